@@ -1,0 +1,136 @@
+// Loading scene modules: entries persisting across loads, failed loads, names, and the sandbox.
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lua_host.h"
+
+namespace kataribe::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+// The first line an entry shows, as the host saw it.
+std::string first_line(lua_host& host, const std::string& entry) {
+  host.take();
+  host.run("host.selected = '2'");
+  stepper step = host.state.call(entry);
+  while (step()) {
+  }
+  for (const std::string& call : host.take()) {
+    if (call.rfind("set_content ", 0) == 0) return call;
+  }
+  return "";
+}
+
+std::string error_of(script_state& state, std::string_view module) {
+  try {
+    state.load(module);
+  } catch (const error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(loader, a_module_defines_its_entries_and_leaves_earlier_ones_in_place) {
+  lua_host host;
+  EXPECT_EQ(host.state.load("persist_first").entries,
+            (strings{"start_battle", "zone_02", "win", "judge"}));
+  EXPECT_EQ(host.state.load("persist_second").entries, (strings{"start_battle", "zone_03", "win"}));
+  EXPECT_EQ(host.take(), strings{});  // loading runs no dialog
+
+  EXPECT_EQ(first_line(host, "start_battle"), "set_content B  1 second start_battle ");
+  EXPECT_EQ(first_line(host, "zone_03"), "set_content B  1 second zone_03 ");
+  EXPECT_EQ(first_line(host, "win"), "set_content B  1 second win ");
+  EXPECT_EQ(first_line(host, "zone_02"), "set_content A  0 first zone_02 ");
+  EXPECT_EQ(first_line(host, "judge"), "set_content G hero2350 1 first judge 2 0");
+  EXPECT_TRUE(host.state.has_entry("judge"));
+  EXPECT_FALSE(host.state.has_entry("zone_01"));
+}
+
+TEST(loader, module_info_gives_definitions_with_lines_and_the_runtime_load) {
+  lua_host host;
+  module_info info = host.state.load("persist_second");
+  ASSERT_EQ(info.definitions.size(), 3u);
+  EXPECT_EQ(info.definitions[1].name, "zone_03");
+  EXPECT_EQ(info.definitions[1].line, 15);
+  EXPECT_TRUE(info.definitions[1].function);
+  EXPECT_EQ(info.core_required_at, 0);
+}
+
+TEST(loader, a_module_that_fails_to_load_defines_nothing_and_says_why) {
+  lua_host host;
+  host.state.load("persist_second");
+  EXPECT_NE(error_of(host.state, "fails_syntax").find("cannot load module 'fails_syntax': fails_syntax:6:"),
+            std::string::npos);
+  EXPECT_NE(error_of(host.state, "fails_running").find("refused at load"), std::string::npos);
+  EXPECT_EQ(first_line(host, "start_battle"), "set_content B  1 second start_battle ");
+}
+
+TEST(loader, running_a_module_again_keeps_the_verbs_and_the_current_script) {
+  lua_host host;
+  host.state.load("persist_first");
+  host.state.call("start_battle");
+  host.run("kept_co, kept_say = co, say");
+  host.state.load("persist_second");
+  host.state.load("persist_first");
+  host.run("assert(rawequal(co, kept_co) and rawequal(say, kept_say))");
+}
+
+TEST(loader, module_names_are_checked_before_any_file_is_touched) {
+  lua_host host;
+  for (const char* name : {"../fixtures/ja/persist_first", "ja/persist_first", "persist_first.lua", "",
+                           "..", "a b", "名前", "x\\y", "persist_first\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(error_of(host.state, name).find("invalid module name"), std::string::npos);
+  }
+  EXPECT_NE(error_of(host.state, "no_such_module").find("module 'no_such_module' not found"),
+            std::string::npos);
+}
+
+TEST(loader, calling_an_entry_no_module_defines_is_an_error) {
+  lua_host host;
+  EXPECT_THROW(host.state.call("zone_07"), error);
+  host.run("function not_an_entry() return 1 end");
+  EXPECT_THROW(host.state.call("not_an_entry"), error);
+}
+
+TEST(loader, the_state_reaches_no_file_but_its_modules) {
+  std::string elsewhere = std::string(KATARIBE_FIXTURES_DIR) + "/elsewhere/?.lua";
+  setenv("LUA_PATH", elsewhere.c_str(), 1);
+  setenv("LUA_PATH_5_4", elsewhere.c_str(), 1);
+  lua_host host;
+  host.state.load("sandbox_probe");
+  unsetenv("LUA_PATH");
+  unsetenv("LUA_PATH_5_4");
+  host.run(R"(
+    for _, k in ipairs({"io", "os", "debug", "dofile", "loadfile", "loadlib", "searchpath"}) do
+      assert(probe[k] == nil, k)
+    end
+    assert(probe.binary:find("binary"), probe.binary)
+    assert(probe.env_module:find("not found"), probe.env_module)
+    assert(probe.root_module == "found in the scripts root"))");
+}
+
+TEST(loader, precompiled_modules_are_refused) {
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "kataribe_loader_test";
+  std::filesystem::create_directories(root / "ja");
+  {
+    lua_host writer;
+    writer.run("compiled = string.dump(load('function start() end'))");
+    lua_State* L = writer.state.lua();
+    lua_getglobal(L, "compiled");
+    size_t size = 0;
+    const char* data = lua_tolstring(L, -1, &size);
+    std::ofstream(root / "ja" / "compiled.lua", std::ios::binary).write(data, static_cast<std::streamsize>(size));
+    lua_pop(L, 1);
+  }
+  script_state state(root);
+  EXPECT_NE(error_of(state, "compiled").find("binary"), std::string::npos);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kataribe::testing
