@@ -194,7 +194,7 @@ module_info script_state::load(std::string_view name) {
   }
   lua_State* L = impl_->current();
   reserve(L, 6);
-  std::string chunk_name = "=" + std::string(name);
+  std::string chunk_name = std::string("=").append(name);
   std::string message;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
     message = detail::describe(L, -1);
