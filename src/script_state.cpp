@@ -87,6 +87,10 @@ int l_run_module(lua_State* L) {
   return 3;
 }
 
+// Registry key of a stepper closure, kept for the C++ steppers: every stepper drives the current
+// script, so any one of them serves.
+const char stepper_key = 0;
+
 int l_call_entry(lua_State* L) {
   const auto* entry = static_cast<const std::string_view*>(lua_touserdata(L, 1));
   lua_pushglobaltable(L);
@@ -98,6 +102,7 @@ int l_call_entry(lua_State* L) {
   if (lua_tocfunction(L, -1) != stepper) {
     return luaL_error(L, "entry '%s' did not return a stepper", lua_tostring(L, 3));
   }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &stepper_key);
   return 0;
 }
 
@@ -159,7 +164,7 @@ stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(imp
 bool stepper::operator()() {
   lua_State* L = impl_->current();
   reserve(L, 2);
-  lua_pushcfunction(L, detail::stepper);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::stepper_key);
   std::string message;
   if (!protected_call(L, 0, 1, message)) throw error(message);
   bool result = lua_toboolean(L, -1);
