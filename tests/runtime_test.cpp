@@ -307,6 +307,22 @@ TEST_F(runtime, an_entry_called_from_a_continuation_starts_at_once_and_steppers_
   EXPECT_FALSE(step());
 }
 
+TEST_F(runtime, an_entry_called_from_another_host_operation_leaves_the_old_script_paused_for_good) {
+  host.run(R"(function second() return docoroutine(function()
+    dialog.create(2) say("", "", Left, "", "nested", "") dialog.destroy() scene.start() end) end)");
+  host.run(R"(dialog.set_content = function(n, c, p, m)
+    calls[#calls + 1] = "set_content " .. m
+    if m == "one" then second() end
+  end)");
+  stepper step = enter(two_lines);
+  EXPECT_EQ(take(), (calls{"create 1", "is_skipping", "set_content one", "create 2", "is_skipping",
+                           "set_content nested", "suspend", "suspend"}));
+  EXPECT_TRUE(step());
+  EXPECT_EQ(take(), (calls{"suspended", "destroy", "start"}));
+  EXPECT_FALSE(step());  // the first script never shows its second line
+  EXPECT_EQ(take(), (calls{"suspended"}));
+}
+
 TEST_F(runtime, verbs_are_defined_in_order_and_co_is_unset_until_the_first_script) {
   lua_host fresh;
   fresh.run(R"(
