@@ -229,23 +229,25 @@ module_info script_state::load(std::string_view name) {
   return info;
 }
 
-stepper script_state::call(std::string_view entry) {
-  lua_State* L = impl_->current();
+// Runs `f` in protected mode with the entry name as light userdata; throws its error.
+static lua_State* call_with_entry(detail::state_impl& impl, lua_CFunction f, std::string_view& entry,
+                                  int nresults) {
+  lua_State* L = impl.current();
   reserve(L, 4);
-  lua_pushcfunction(L, detail::l_call_entry);
+  lua_pushcfunction(L, f);
   lua_pushlightuserdata(L, &entry);
   std::string message;
-  if (!protected_call(L, 1, 0, message)) throw error(message);
+  if (!protected_call(L, 1, nresults, message)) throw error(message);
+  return L;
+}
+
+stepper script_state::call(std::string_view entry) {
+  call_with_entry(*impl_, detail::l_call_entry, entry, 0);
   return stepper(impl_);
 }
 
 bool script_state::has_entry(std::string_view entry) const {
-  lua_State* L = impl_->current();
-  reserve(L, 4);
-  lua_pushcfunction(L, detail::l_has_entry);
-  lua_pushlightuserdata(L, &entry);
-  std::string message;
-  if (!protected_call(L, 1, 1, message)) throw error(message);
+  lua_State* L = call_with_entry(*impl_, detail::l_has_entry, entry, 1);
   bool defined = lua_toboolean(L, -1);
   lua_pop(L, 1);
   return defined;
