@@ -95,7 +95,8 @@ int l_call_entry(lua_State* L) {
   const auto* entry = static_cast<const std::string_view*>(lua_touserdata(L, 1));
   lua_pushglobaltable(L);
   lua_pushlstring(L, entry->data(), entry->size());  // 3: name
-  if (lua_gettable(L, 2) != LUA_TFUNCTION) {
+  lua_pushvalue(L, 3);
+  if (lua_gettable(L, 2) != LUA_TFUNCTION) {  // stack: ..., name, entry
     return luaL_error(L, "no loaded module defines the entry '%s'", lua_tostring(L, 3));
   }
   lua_call(L, 0, 1);

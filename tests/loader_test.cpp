@@ -92,9 +92,19 @@ TEST(loader, module_names_are_checked_before_any_file_is_touched) {
 
 TEST(loader, calling_an_entry_no_module_defines_is_an_error) {
   lua_host host;
-  EXPECT_THROW(host.state.call("zone_07"), error);
+  const std::pair<const char*, const char*> cases[] = {
+      {"zone_07", "no loaded module defines the entry 'zone_07'"},
+      {"not_an_entry", "entry 'not_an_entry' did not return a stepper"},
+  };
   host.run("function not_an_entry() return 1 end");
-  EXPECT_THROW(host.state.call("not_an_entry"), error);
+  for (auto [entry, message] : cases) {
+    try {
+      host.state.call(entry);
+      ADD_FAILURE() << entry;
+    } catch (const error& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(loader, the_state_reaches_no_file_but_its_modules) {

@@ -1,0 +1,168 @@
+// The command run in-process without a terminal: play gives its plain transcript.
+
+#include "command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kataribe::tools {
+namespace {
+
+const std::string fixtures = KATARIBE_FIXTURES_DIR;
+
+struct outcome {
+  int code;
+  std::string out, err;
+};
+
+outcome run(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = run_command(args, {out, err, false});
+  return {code, out.str(), err.str()};
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(tool_play, transcript_shows_every_point_of_play_in_order) {
+  // The fixture stage: a narration block with a voice clip and a flash, portrait and card-less
+  // lines with the player-name mark, zone and victory dialogs with effects that wait and an off,
+  // and a judge question whose pick decides the reply line.
+  struct {
+    std::vector<std::string> options;
+    const char* expected;
+  } cases[] = {
+      {{"--name", "アオイ"}, "choice_1.txt"},
+      {{"--choice", "2"}, "choice_2.txt"},
+      {{"--skip"}, "skip.txt"},  // only the question is still put; every other verb is skipped
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"play", "--scripts", fixtures + "/play", "01101c", "--auto"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    outcome r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, read(fixtures + "/play/expected/" + c.expected)) << c.expected;
+  }
+}
+
+TEST(tool_play, failed_entry_is_reported_and_play_goes_on) {
+  // start_battle fails inside its block after one line; zone_03 fails in the entry call.
+  outcome r = run({"play", "--scripts", fixtures + "/failing", "01102c"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(
+      r.err.find("kataribe: 01102c: start_battle failed: 01102c:10: attempt to call a nil value"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kataribe: 01102c: zone_03 failed: 01102c:18:"), std::string::npos) << r.err;
+  std::string expected =
+      "  行くよ！\n\n[end, closed by the host]\n-- battle of 01102c begins --\n"
+      "-- zone 03 reached --\n== chapter 1 · area 011 · stage 01102c · zone_03\n-- victory --\n"
+      "== chapter 1 · area 011 · stage 01102c · win\n";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-> scene.judge()"), std::string::npos) << r.out;
+}
+
+TEST(tool_play, story_targets_skip_stages_without_a_script) {
+  outcome r = run({"play", "--scripts", fixtures + "/play", "011"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("== chapter 1 · area 011 · stage 01101c · start_battle"), 0u) << r.out;
+  EXPECT_NE(r.out.find("(01102c: no script yet, skipped)\n(01103c: no script yet"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("(01112c: no script yet, skipped)"), std::string::npos);
+  EXPECT_EQ(r.out.find("01201c"), std::string::npos);
+
+  r = run({"play", "--scripts", fixtures + "/play"});  // the opening first, then chapter 1
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("(prologue_1: no script yet, skipped)"), 0u) << r.out;
+  EXPECT_LT(r.out.find("prologue_7"), r.out.find("01101c"));
+  EXPECT_LT(r.out.find("(01213c:"), r.out.find("(02301c:"));
+  EXPECT_NE(r.out.find("(61208c: no script yet"), std::string::npos);
+  EXPECT_EQ(r.out.find("61208l"), std::string::npos);
+  r = run({"play", "--scripts", fixtures + "/play", "6", "--variant", "l"});
+  EXPECT_NE(r.out.find("(61208l: no script yet"), std::string::npos);
+  EXPECT_EQ(r.out.find("61208c"), std::string::npos);
+}
+
+TEST(tool_trace, prints_each_host_call_as_json) {
+  outcome r = run({"trace", "--scripts", fixtures + "/play", "01101c", "zone_02", "--skip"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"op\":\"dialog.create\",\"args\":[1],\"line\":23}\n"
+            "{\"op\":\"dialog.is_skipping\",\"result\":true,\"line\":24}\n"
+            "{\"op\":\"dialog.is_skipping\",\"result\":true,\"line\":25}\n"
+            "{\"op\":\"dialog.is_skipping\",\"result\":true,\"line\":26}\n"
+            "{\"op\":\"dialog.destroy\",\"line\":27}\n"
+            "{\"op\":\"scene.resume\",\"line\":28}\n"
+            "{\"op\":\"scene.suspended\",\"result\":false}\n"
+            "{\"op\":\"stepper\",\"result\":false}\n");
+
+  r = run({"trace", "--scripts", fixtures + "/play", "01101c", "judge", "--choice", "2"});
+  EXPECT_NE(r.out.find("{\"op\":\"dialog.get_selected_id\",\"result\":\"2\",\"line\":47}\n"
+                       "{\"op\":\"dialog.is_skipping\",\"result\":false,\"line\":48}\n"
+                       "{\"op\":\"dialog.get_selected_id\",\"result\":\"2\",\"line\":48}\n"
+                       "{\"op\":\"dialog.set_content\",\"args\":[\"ルシェル\",\"hero2350\",1,"
+                       "\"そうですよね。\",\"0\"],\"line\":48}\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
+  const std::string play_root = fixtures + "/play";
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"play", "09999c"}, 2, "kataribe: unknown module '09999c'"},
+      {{"play", "7"}, 2, "kataribe: unknown chapter '7'"},
+      {{"play", "013"}, 2, "kataribe: unknown area '013'"},
+      {{"play", "--bogus"}, 2, "kataribe: unknown option '--bogus'"},
+      {{"play", "--variant", "x"}, 2, "kataribe: --variant takes c or l"},
+      {{"play", "--choice", "3"}, 2, "kataribe: --choice takes 1 or 2"},
+      {{"check", "--variant", "l"}, 2, "kataribe: option --variant does not apply to check"},
+      {{"trace", "01101c"}, 2, "kataribe: trace takes a module and an entry"},
+      {{"trace", "01101c", "zone_09"}, 2, "kataribe: module '01101c' defines no entry 'zone_09'"},
+      {{"trace", "09999c", "win"}, 2, "kataribe: unknown module '09999c'"},
+      {{"check", "09999c"}, 2, "kataribe: unknown module '09999c'"},
+      {{"frobnicate"}, 2, "kataribe: unknown command 'frobnicate'"},
+      {{}, 2, "usage: kataribe"},
+      {{"play", "--scripts", fixtures + "/broken", "01102c"},
+       1,
+       "kataribe: cannot load module '01102c': 01102c:4:"},
+      {{"trace", "--scripts", fixtures + "/broken", "01102c", "win"},
+       2,
+       "kataribe: cannot load module '01102c'"},
+      {{"check", "--scripts", fixtures + "/broken"}, 1, "kataribe: 1 violation in 1 module"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args.size() < 2 || args[1] != "--scripts") {
+      args.insert(args.begin() + (args.empty() ? 0 : 1), {"--scripts", play_root});
+    }
+    outcome r = run(args);
+    EXPECT_EQ(r.code, c.code) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
+  }
+}
+
+TEST(tool_command, help_goes_to_stdout) {
+  for (const char* form : {"--help", "help"}) {
+    outcome r = run({form});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("usage: kataribe"), 0u) << form;
+    EXPECT_NE(r.out.find("check [MODULE...]"), std::string::npos);
+  }
+}
+
+TEST(tool_command, scripts_default_to_those_of_the_build) {
+  EXPECT_EQ(default_scripts_root(), std::filesystem::path(KATARIBE_SCRIPTS_DIR));
+}
+
+}  // namespace
+}  // namespace kataribe::tools

@@ -1,0 +1,37 @@
+// The catalogue checker: runs every entry of a module against a recording host and reports each
+// departure from the module form and from the forms and limits of the values a line carries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kataribe::tools {
+
+struct violation {
+  std::string module;
+  int line = 0;  // file line of the module; 1 where the module as a whole is meant
+  std::string message;
+};
+
+// "module:line: message"
+std::string to_string(const violation& v);
+
+struct check_result {
+  std::vector<violation> violations;
+  std::vector<std::string> placeholders;  // placeholder modules found, as expected, not to load
+  int modules = 0;                        // modules checked
+};
+
+// The scene modules in `root`/ja, sorted by name.
+std::vector<std::string> modules_in(const std::filesystem::path& root);
+
+// Checks one module. Its own script state, so that no other module's definitions help it.
+check_result check_module(const std::filesystem::path& root, std::string_view module);
+
+// Checks the modules named, or every module in `root`/ja if none is named.
+check_result check_modules(const std::filesystem::path& root,
+                           const std::vector<std::string>& modules);
+
+}  // namespace kataribe::tools

@@ -1,0 +1,226 @@
+#include "command.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "catalogue.h"
+#include "check.h"
+#include "kataribe/runtime.h"
+#include "play.h"
+#include "terminal.h"
+#include "trace.h"
+#include "transcript.h"
+
+namespace kataribe::tools {
+namespace {
+
+constexpr const char* usage_text = R"(usage: kataribe [--scripts DIR] COMMAND [ARGS...]
+
+commands:
+  play [TARGET...]        play the story in the terminal; with no target, the opening and then
+                          every stage in story order. A target is "opening", a chapter (1 to 6),
+                          an area (011) or a module (01101c, prologue_3).
+      --variant c|l       which chapter finale scripts to play (default c)
+      --name NAME         the player's name, shown in place of the name mark
+      --auto              print a plain transcript and advance by itself (also without a terminal)
+      --choice 1|2        the pick at every question in a transcript (default 1)
+      --skip              start with skipping on
+  trace MODULE ENTRY      run one entry against a recording host and print every host call,
+                          one JSON object a line
+      --skip              the presenter skips throughout
+      --choice N          the id the presenter reports as picked (default 1)
+  check [MODULE...]       check modules (default: every module of the scripts) and print each
+                          violation as module:line: message; exit 1 if any
+  help                    show this text
+
+options:
+  --scripts DIR           the scripts folder (holding ja/); default: this build's or install's
+
+keys while playing: Enter or Space advance, 1 and 2 pick a choice, s toggles skipping, q quits.
+)";
+
+// A mistake in the command line: reported as "kataribe: ..." with exit code 2.
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct arguments {
+  std::string command;
+  std::vector<std::string> operands;
+  std::optional<std::filesystem::path> scripts;
+  char variant = 'c';
+  std::string name = "旅人";
+  std::string choice = "1";
+  bool auto_mode = false, skip = false, help = false;
+  std::vector<std::string> given;  // options given, for the check of which apply
+};
+
+arguments parse(const std::vector<std::string>& args) {
+  arguments a;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inline_value;
+    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
+      inline_value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    auto value = [&]() -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      a.help = true;
+    } else if (arg == "--scripts") {
+      a.scripts = value();
+    } else if (arg == "--variant") {
+      std::string v = value();
+      if (v != "c" && v != "l") throw usage_error("--variant takes c or l, not '" + v + "'");
+      a.variant = v[0];
+    } else if (arg == "--name") {
+      a.name = value();
+      if (a.name.empty()) throw usage_error("--name takes a non-empty name");
+    } else if (arg == "--choice") {
+      a.choice = value();
+    } else if (arg == "--auto") {
+      a.auto_mode = true;
+    } else if (arg == "--skip") {
+      a.skip = true;
+    } else if (arg.starts_with("-") && arg != "-") {
+      throw usage_error("unknown option '" + arg + "' (see kataribe --help)");
+    } else if (a.command.empty()) {
+      a.command = arg;
+      continue;
+    } else {
+      a.operands.push_back(arg);
+      continue;
+    }
+    a.given.push_back(arg);
+  }
+  return a;
+}
+
+void allow_only(const arguments& a, std::initializer_list<std::string_view> allowed) {
+  for (const std::string& option : a.given) {
+    if (option == "--help" || option == "-h" || option == "--scripts") continue;
+    if (std::find(allowed.begin(), allowed.end(), option) == allowed.end()) {
+      throw usage_error("option " + option + " does not apply to " + a.command);
+    }
+  }
+}
+
+bool module_exists(const std::filesystem::path& root, const std::string& module) {
+  return std::filesystem::is_regular_file(root / "ja" / (module + ".lua"));
+}
+
+void require_module(const std::filesystem::path& root, const std::string& module) {
+  if (!module_exists(root, module)) {
+    throw usage_error("unknown module '" + module + "': no file " +
+                      (root / "ja" / (module + ".lua")).string());
+  }
+}
+
+// The modules that the play targets stand for; a module named outright must exist.
+std::vector<std::string> play_list(const arguments& a, const std::filesystem::path& root) {
+  if (a.operands.empty()) return whole_story(a.variant);
+  std::vector<std::string> modules;
+  for (const std::string& target : a.operands) {
+    std::vector<std::string> part = modules_of(target, a.variant);
+    bool digits = !target.empty() && target.find_first_not_of("0123456789") == std::string::npos;
+    if (part.empty()) {
+      throw usage_error((target.size() == 1 ? "unknown chapter '" : "unknown area '") + target +
+                        "' (chapters 1 to 6; areas 011, 012, 023, 024, 035, 036, 047, 048, 059, "
+                        "510, 611, 612)");
+    }
+    if (target != "opening" && !(digits && (target.size() == 1 || target.size() == 3)) &&
+        kind_of(target) != module_kind::placeholder) {
+      require_module(root, target);
+    }
+    modules.insert(modules.end(), part.begin(), part.end());
+  }
+  return modules;
+}
+
+int run_play(const arguments& a, const std::filesystem::path& root, command_io io) {
+  allow_only(a, {"--variant", "--name", "--auto", "--choice", "--skip"});
+  if (a.choice != "1" && a.choice != "2")
+    throw usage_error("--choice takes 1 or 2, not '" + a.choice + "'");
+  std::vector<std::string> modules = play_list(a, root);
+  int failures = 0;
+  if (io.terminal && !a.auto_mode) {
+    std::unique_ptr<screen> tty = make_terminal_screen(io.err, {a.name, a.skip});
+    failures = play(root, modules, *tty);
+  } else {
+    transcript_screen transcript(io.out, io.err, {a.choice, a.skip, a.name});
+    failures = play(root, modules, transcript);
+  }
+  return failures > 0 ? 1 : 0;
+}
+
+int run_trace(const arguments& a, const std::filesystem::path& root, command_io io) {
+  allow_only(a, {"--skip", "--choice"});
+  if (a.operands.size() != 2)
+    throw usage_error("trace takes a module and an entry: kataribe trace MODULE ENTRY");
+  require_module(root, a.operands[0]);
+  std::string failure = trace(root, a.operands[0], a.operands[1], {a.skip, a.choice}, io.out);
+  if (failure.empty()) return 0;
+  io.err << "kataribe: " << a.operands[0] << ": " << a.operands[1] << " failed: " << failure
+         << "\n";
+  return 1;
+}
+
+int run_check(const arguments& a, const std::filesystem::path& root, command_io io) {
+  allow_only(a, {});
+  if (!std::filesystem::is_directory(root / "ja")) {
+    throw usage_error("no scripts folder " + (root / "ja").string());
+  }
+  for (const std::string& m : a.operands) require_module(root, m);
+  check_result result = check_modules(root, a.operands);
+  for (const violation& v : result.violations) io.out << to_string(v) << "\n";
+  for (const std::string& p : result.placeholders) {
+    io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";
+  }
+  if (result.violations.empty()) return 0;
+  io.err << "kataribe: " << result.violations.size() << " violation"
+         << (result.violations.size() == 1 ? "" : "s") << " in " << result.modules << " module"
+         << (result.modules == 1 ? "" : "s") << "\n";
+  return 1;
+}
+
+}  // namespace
+
+std::filesystem::path default_scripts_root() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path installed =
+        exe.parent_path().parent_path() / KATARIBE_INSTALLED_SCRIPTS_DIR;
+    if (std::filesystem::is_directory(installed / "ja", ec)) return installed;
+  }
+  return KATARIBE_SOURCE_SCRIPTS_DIR;
+}
+
+int run_command(const std::vector<std::string>& args, command_io io) {
+  try {
+    arguments a = parse(args);
+    if (a.help || a.command == "help" || a.command.empty()) {
+      (a.command.empty() && !a.help ? io.err : io.out) << usage_text;
+      return a.command.empty() && !a.help ? 2 : 0;
+    }
+    std::filesystem::path root = a.scripts.value_or(default_scripts_root());
+    if (a.command == "play") return run_play(a, root, io);
+    if (a.command == "trace") return run_trace(a, root, io);
+    if (a.command == "check") return run_check(a, root, io);
+    throw usage_error("unknown command '" + a.command + "' (see kataribe --help)");
+  } catch (const usage_error& e) {
+    io.err << "kataribe: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    io.err << "kataribe: " << e.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace kataribe::tools

@@ -1,0 +1,84 @@
+// A host that records every call the scripts make on `dialog` and `scene`, with the script line
+// that made it. `trace` prints the record; `check` reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kataribe/host.h"
+#include "kataribe/runtime.h"
+
+namespace kataribe::tools {
+
+using call_arg = std::variant<long long, std::string>;
+
+struct host_call {
+  std::string op;              // "dialog.set_content", "scene.suspend", or "stepper" for a step
+  std::vector<call_arg> args;  // as the script passed them
+  std::string result;          // the answer as JSON, empty for operations that answer nothing
+  int line = 0;                // file line of the statement that made the call, 0 if none
+
+  const std::string& text(std::size_t i) const;  // "" if not a text
+  long long number(std::size_t i) const;         // -1 if not a number
+  std::string json() const;                      // one JSON object
+};
+
+struct recorder_options {
+  bool skipping = false;                      // answer of is_skipping
+  std::optional<std::string> selected = "1";  // answer of get_selected_id
+  bool effects_wait = false;                  // answer of the effects and off
+};
+
+class recorder final : public dialog_presenter, public stage_controller {
+ public:
+  recorder(const script_state& state, recorder_options answers) : options(answers), state_(state) {}
+
+  std::vector<host_call> calls;
+  recorder_options options;
+  bool suspension = false;
+  int continuations = 0;
+
+  void create(int mode) override;
+  void destroy() override;
+  void set_content(const line_content& line) override;
+  void set_question(const line_content& line, const choice& first, const choice& second) override;
+  void play_voice(std::string_view card, std::string_view clip) override;
+  bool flash() override;
+  bool redflash() override;
+  bool shake() override;
+  bool blackout(int mode) override;
+  bool off(int position) override;
+  bool is_skipping() override;
+  std::optional<std::string> get_selected_id() override;
+
+  void suspend() override;
+  bool suspended() override;
+  void start_battle() override;
+  void resume() override;
+  void judge() override;
+  void after_judge() override;
+  void start() override;
+
+ private:
+  host_call& record(std::string op, std::vector<call_arg> args = {});
+  bool effect(std::string op, std::vector<call_arg> args = {});
+  void continuation(std::string op);
+
+  const script_state& state_;
+};
+
+struct entry_run {
+  bool ended = false;   // the stepper came to answer false
+  std::string failure;  // the script's failure message, empty if it did not fail
+};
+
+// Calls `entry` and drives its stepper, lifting every suspension at once, until a stepper call
+// answers false or `max_steps` calls have been made. Stepper calls are recorded as "stepper".
+// Throws kataribe::error as script_state::call does.
+entry_run run_entry(script_state& state, recorder& host, std::string_view entry,
+                    int max_steps = 10000);
+
+}  // namespace kataribe::tools

@@ -1,0 +1,23 @@
+// The screen on a terminal (ncursesw): portraits at both sides, the speaker's name and message, the
+// two choices of a question, voice clip markers and a look for every effect. Keys: Enter or Space
+// advance, 1 and 2 pick, s toggles skipping, q quits.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "play.h"
+
+namespace kataribe::tools {
+
+struct terminal_options {
+  std::string player_name = "旅人";
+  bool skip = false;  // start with skipping on
+};
+
+// Takes over the terminal until destroyed. Failures are written to `err` once the terminal is
+// given back, unless `err` is not the terminal.
+std::unique_ptr<screen> make_terminal_screen(std::ostream& err, terminal_options options);
+
+}  // namespace kataribe::tools

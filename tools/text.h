@@ -1,0 +1,44 @@
+// Text helpers for scene script strings: UTF-8 code points, text lines, terminal cell widths,
+// JSON string literals and the player-name mark.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kataribe::tools {
+
+// The run of eight white circles that stands for the player character's name.
+inline constexpr std::string_view player_mark = "○○○○○○○○";
+inline constexpr std::string_view hidden_name = "？？？";
+
+// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view text);
+
+// Characters as the scripts count them: code points.
+std::size_t code_points(std::string_view text);
+
+// The text lines of a message, split at line breaks ("" gives one empty line).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Lengths of the runs of U+25CB WHITE CIRCLE in a text, in order.
+std::vector<std::size_t> circle_runs(std::string_view text);
+
+// Puts `name` in place of every player-name mark: a run of exactly eight circles.
+std::string replace_player_mark(std::string_view text, std::string_view name);
+
+// Terminal cells a text takes (full-width characters take two). Needs a UTF-8 LC_CTYPE locale.
+int cell_width(std::string_view text);
+
+// Breaks one text line into pieces of at most `width` cells.
+std::vector<std::string> wrap_cells(std::string_view line, int width);
+
+// A JSON string literal, quotes included.
+std::string json_string(std::string_view text);
+
+// True if `text` is `prefix` followed by between `min` and `max` ASCII digits.
+bool digits_after(std::string_view text, std::string_view prefix, std::size_t min, std::size_t max);
+
+}  // namespace kataribe::tools

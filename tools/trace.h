@@ -1,0 +1,20 @@
+// `kataribe trace`: one entry against a recording host, every host call as one JSON object a line.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace kataribe::tools {
+
+struct trace_options {
+  bool skip = false;         // the presenter skips throughout
+  std::string choice = "1";  // the answer of get_selected_id
+};
+
+// Loads `module`, runs `entry` to its end and prints the calls. Throws kataribe::error for an
+// unknown module or entry or a failed load. Returns the script's failure message, empty if none.
+std::string trace(const std::filesystem::path& root, const std::string& module,
+                  const std::string& entry, const trace_options& options, std::ostream& out);
+
+}  // namespace kataribe::tools

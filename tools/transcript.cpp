@@ -1,0 +1,122 @@
+#include "transcript.h"
+
+#include "text.h"
+
+namespace kataribe::tools {
+namespace {
+
+std::string_view side_name(int position) { return position == right ? "right" : "left"; }
+
+// "(hero11070, smiling, left)", "(no portrait, right)"
+std::string speaker(const line_content& line) {
+  bool portrait = !line.card.empty() && line.card != "0";
+  std::string text = "(";
+  if (portrait) {
+    text += std::string(line.card);
+    std::string_view word = expression(line.face);
+    if (!word.empty()) text += ", " + std::string(word);
+  } else {
+    text += "no portrait";
+  }
+  return text + ", " + std::string(side_name(line.position)) + ")";
+}
+
+}  // namespace
+
+std::ostream& transcript_screen::line() {
+  if (skipped_ > 0) {
+    out_ << "(skipped " << skipped_ << ")\n";
+    skipped_ = 0;
+  }
+  return out_;
+}
+
+void transcript_screen::message(std::string_view text) {
+  std::string shown = replace_player_mark(text, options_.player_name);
+  for (std::string_view row : split_lines(shown)) {
+    line() << "  " << row << "\n";
+  }
+}
+
+void transcript_screen::create(int mode) {
+  ++open_blocks_;
+  line() << (mode == narration_mode ? "[narration]\n" : "[character]\n");
+}
+
+void transcript_screen::destroy() {
+  if (open_blocks_ > 0) --open_blocks_;
+  line() << "[end]\n";
+}
+
+void transcript_screen::set_content(const line_content& content) {
+  if (!content.name.empty()) {
+    line() << replace_player_mark(content.name, options_.player_name) << " " << speaker(content)
+           << "\n";
+  }
+  message(content.message);
+  line() << "\n";
+}
+
+void transcript_screen::set_question(const line_content& content, const choice& first,
+                                     const choice& second) {
+  line() << content.name << " " << speaker(content) << " asks:\n";
+  message(content.message);
+  line() << "  1. " << first.text << "\n";
+  line() << "  2. " << second.text << "\n";
+  line() << "\n";
+  question_pick_ =
+      options_.choice == "2" ? "2. " + std::string(second.text) : "1. " + std::string(first.text);
+}
+
+void transcript_screen::play_voice(std::string_view card, std::string_view clip) {
+  line() << "♪ " << card << " " << clip << "\n";
+}
+
+bool transcript_screen::effect(std::string_view look) {
+  line() << look << "\n";
+  return true;
+}
+
+bool transcript_screen::off(int position) {
+  line() << "(" << side_name(position) << " portrait cleared)\n";
+  return false;
+}
+
+bool transcript_screen::is_skipping() {
+  if (options_.skip) ++skipped_;
+  return options_.skip;
+}
+
+void transcript_screen::progress(const play_point& at) { line() << "== " << describe(at) << "\n"; }
+
+void transcript_screen::battle(const play_point& at, std::string_view event) {
+  if (event == "begins") {
+    line() << "-- battle of " << at.module << " begins --\n";
+  } else if (event == "victory") {
+    line() << "-- victory --\n";
+  } else {
+    line() << "-- " << event << " reached --\n";
+  }
+}
+
+void transcript_screen::notice(std::string_view text) { line() << "(" << text << ")\n"; }
+
+void transcript_screen::failure(std::string_view text) {
+  line().flush();
+  err_ << "kataribe: " << text << "\n";
+}
+
+void transcript_screen::wait() {
+  if (!question_pick_.empty()) {
+    line() << "> " << question_pick_ << "\n";
+    question_pick_.clear();
+  }
+}
+
+void transcript_screen::close_blocks() {
+  for (; open_blocks_ > 0; --open_blocks_) line() << "[end, closed by the host]\n";
+}
+
+void transcript_screen::continued(std::string_view op) { line() << "-> " << op << "()\n"; }
+
+}  // namespace kataribe::tools
