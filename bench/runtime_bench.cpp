@@ -38,8 +38,13 @@ class noop_host : public kataribe::dialog_presenter, public kataribe::stage_cont
   void start() override {}
 };
 
-// Nanoseconds of one bare round trip: lua_resume into a Lua loop that yields at once.
+// Nanoseconds of one bare round trip, as the bare benchmark measured it in this run.
+double measured_bare_ns = 0;
+
+// Nanoseconds of one bare round trip: lua_resume into a Lua loop that yields at once. Measured here
+// only when the bare benchmark has not run (filtered out).
 double bare_round_trip_ns() {
+  if (measured_bare_ns > 0) return measured_bare_ns;
   static const double ns = [] {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
@@ -61,11 +66,13 @@ double bare_round_trip_ns() {
 
 // Times the loop itself so that the ratio compares like with like.
 template <class Step>
-void timed(benchmark::State& state, Step&& step) {
+double timed(benchmark::State& state, Step&& step) {
   auto start = clock_type::now();
   for (auto _ : state) step();
-  double ns = std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
-  state.counters["x_bare"] = ns / static_cast<double>(state.iterations()) / bare_round_trip_ns();
+  double ns = std::chrono::duration<double, std::nano>(clock_type::now() - start).count() /
+              static_cast<double>(state.iterations());
+  state.counters["x_bare"] = ns / bare_round_trip_ns();
+  return ns;
 }
 
 void bare_coroutine_round_trip(benchmark::State& state) {
@@ -74,11 +81,12 @@ void bare_coroutine_round_trip(benchmark::State& state) {
   luaL_dostring(L, "return coroutine.create(function() while true do coroutine.yield() end end)");
   lua_State* co = lua_tothread(L, -1);
   int nres = 0;
-  timed(state, [&] {
+  double ns = timed(state, [&] {
     lua_resume(co, L, 0, &nres);
     lua_pop(co, nres);
   });
   lua_close(L);
+  measured_bare_ns = ns;
 }
 
 struct endless_lines {
