@@ -1,9 +1,19 @@
 #include "catalogue.h"
 
 #include <array>
+#include <span>
+#include <utility>
+
+#include "text.h"
 
 namespace kataribe::tools {
 namespace {
+
+struct area {
+  std::string_view code;  // three digits
+  int chapter = 0;
+  std::span<const stage_script> scripts;  // main stages in order, then extra stages
+};
 
 constexpr stage_script area_011[] = {
     {"01101c", 2, true}, {"01102c", 3, false}, {"01103c", 3, false},
@@ -89,14 +99,6 @@ constexpr std::array<area, 12> all_areas = {{
     {"612", 6, area_612},
 }};
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The scripts of one area in play order, with one script per finale: the variant asked for.
 void append_area(const area& a, char variant, std::vector<std::string>& out) {
   for (const stage_script& s : a.scripts) {
@@ -110,9 +112,17 @@ void append_area(const area& a, char variant, std::vector<std::string>& out) {
   }
 }
 
-}  // namespace
+// The area of a story stage script and its catalogue entry, or nulls.
+std::pair<const area*, const stage_script*> locate(std::string_view module) {
+  for (const area& a : all_areas) {
+    for (const stage_script& s : a.scripts) {
+      if (s.module == module) return {&a, &s};
+    }
+  }
+  return {nullptr, nullptr};
+}
 
-std::span<const area> areas() { return all_areas; }
+}  // namespace
 
 std::vector<std::string> opening() {
   std::vector<std::string> pages;
@@ -133,40 +143,27 @@ module_kind kind_of(std::string_view module) {
 }
 
 std::optional<stage_script> find_script(std::string_view module) {
-  for (const area& a : all_areas) {
-    for (const stage_script& s : a.scripts) {
-      if (s.module == module) return s;
-    }
-  }
-  return std::nullopt;
+  const stage_script* script = locate(module).second;
+  if (script == nullptr) return std::nullopt;
+  return *script;
 }
 
 story_place place_of(std::string_view module) {
   if (kind_of(module) == module_kind::page) return {0, "", true};
-  for (const area& a : all_areas) {
-    for (const stage_script& s : a.scripts) {
-      if (s.module == module) return {a.chapter, std::string(a.code), false};
-    }
-  }
-  return {};
+  const area* a = locate(module).first;
+  if (a == nullptr) return {};
+  return {a->chapter, std::string(a->code), false};
 }
 
-std::vector<std::string> modules_of(std::string_view target, char variant) {
-  std::vector<std::string> out;
+std::optional<std::vector<std::string>> story_part(std::string_view target, char variant) {
   if (target == "opening") return opening();
-  if (target.size() == 1 && all_digits(target)) {
-    for (const area& a : all_areas) {
-      if (a.chapter == target[0] - '0') append_area(a, variant, out);
-    }
-    return out;
+  bool chapter = target.size() == 1 && all_digits(target);
+  bool area_code = target.size() == 3 && all_digits(target);
+  if (!chapter && !area_code) return std::nullopt;
+  std::vector<std::string> out;
+  for (const area& a : all_areas) {
+    if (chapter ? a.chapter == target[0] - '0' : a.code == target) append_area(a, variant, out);
   }
-  if (target.size() == 3 && all_digits(target)) {
-    for (const area& a : all_areas) {
-      if (a.code == target) append_area(a, variant, out);
-    }
-    return out;
-  }
-  out.emplace_back(target);
   return out;
 }
 
@@ -174,6 +171,10 @@ std::vector<std::string> whole_story(char variant) {
   std::vector<std::string> out = opening();
   for (const area& a : all_areas) append_area(a, variant, out);
   return out;
+}
+
+std::filesystem::path module_file(const std::filesystem::path& root, std::string_view module) {
+  return root / "ja" / (std::string(module) + ".lua");
 }
 
 }  // namespace kataribe::tools

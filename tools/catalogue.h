@@ -1,8 +1,8 @@
 // The story's stage scripts in story order, the opening pages, and what a module's name says of it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +14,6 @@ struct stage_script {
   int zone = 0;             // number of its zone entry, 0 for none
   bool judge = false;       // defines `judge`
 };
-
-struct area {
-  std::string_view code;  // three digits
-  int chapter = 0;
-  std::span<const stage_script> scripts;  // main stages in order, then extra stages
-};
-
-std::span<const area> areas();
 
 // The opening pages in order: prologue_1 to prologue_7.
 std::vector<std::string> opening();
@@ -45,12 +37,15 @@ struct story_place {
 };
 story_place place_of(std::string_view module);
 
-// The modules a play target stands for, in story order: "opening", a chapter "1" to "6", an area
-// code, or a module name (given back as it is). `variant` picks the finale scripts ('c' or 'l').
-// Empty if the target is a number or code that names no chapter or area.
-std::vector<std::string> modules_of(std::string_view target, char variant);
+// The modules a part of the story stands for, in story order: "opening", a chapter (one digit) or
+// an area (three digits). `variant` picks the finale scripts ('c' or 'l'). Empty for a chapter or
+// area the story does not have; nullopt for a target of no such form (a module name).
+std::optional<std::vector<std::string>> story_part(std::string_view target, char variant);
 
 // The whole story: the opening, then every chapter.
 std::vector<std::string> whole_story(char variant);
+
+// The file of a module under a scripts root: `root`/ja/`module`.lua.
+std::filesystem::path module_file(const std::filesystem::path& root, std::string_view module);
 
 }  // namespace kataribe::tools

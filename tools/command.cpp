@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "catalogue.h"
 #include "check.h"
@@ -37,7 +38,7 @@ commands:
 options:
   --scripts DIR           the scripts folder (holding ja/); default: this build's or install's
 
-keys while playing: Enter or Space advance, 1 and 2 pick a choice, s toggles skipping, q quits.
+keys while playing: Enter, Space or → advance, 1 and 2 pick a choice, s toggles skipping, q quits.
 )";
 
 // A mistake in the command line: reported as "kataribe: ..." with exit code 2.
@@ -61,13 +62,13 @@ arguments parse(const std::vector<std::string>& args) {
   arguments a;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
-    std::optional<std::string> inline_value;
-    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-      inline_value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
+    std::optional<std::string> inline_value;  // the VALUE of --option=VALUE
+    if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      inline_value = arg.substr(eq + 1);
+      arg.resize(eq);
     }
     auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
+      if (inline_value) return *std::exchange(inline_value, std::nullopt);
       if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs a value");
       return args[++i];
     };
@@ -97,6 +98,7 @@ arguments parse(const std::vector<std::string>& args) {
       a.operands.push_back(arg);
       continue;
     }
+    if (inline_value) throw usage_error("option " + arg + " takes no value");
     a.given.push_back(arg);
   }
   return a;
@@ -111,14 +113,10 @@ void allow_only(const arguments& a, std::initializer_list<std::string_view> allo
   }
 }
 
-bool module_exists(const std::filesystem::path& root, const std::string& module) {
-  return std::filesystem::is_regular_file(root / "ja" / (module + ".lua"));
-}
-
 void require_module(const std::filesystem::path& root, const std::string& module) {
-  if (!module_exists(root, module)) {
-    throw usage_error("unknown module '" + module + "': no file " +
-                      (root / "ja" / (module + ".lua")).string());
+  std::filesystem::path file = module_file(root, module);
+  if (!std::filesystem::is_regular_file(file)) {
+    throw usage_error("unknown module '" + module + "': no file " + file.string());
   }
 }
 
@@ -127,18 +125,17 @@ std::vector<std::string> play_list(const arguments& a, const std::filesystem::pa
   if (a.operands.empty()) return whole_story(a.variant);
   std::vector<std::string> modules;
   for (const std::string& target : a.operands) {
-    std::vector<std::string> part = modules_of(target, a.variant);
-    bool digits = !target.empty() && target.find_first_not_of("0123456789") == std::string::npos;
-    if (part.empty()) {
+    std::optional<std::vector<std::string>> part = story_part(target, a.variant);
+    if (!part) {
+      if (kind_of(target) != module_kind::placeholder) require_module(root, target);
+      modules.push_back(target);
+    } else if (part->empty()) {
       throw usage_error((target.size() == 1 ? "unknown chapter '" : "unknown area '") + target +
                         "' (chapters 1 to 6; areas 011, 012, 023, 024, 035, 036, 047, 048, 059, "
                         "510, 611, 612)");
+    } else {
+      modules.insert(modules.end(), part->begin(), part->end());
     }
-    if (target != "opening" && !(digits && (target.size() == 1 || target.size() == 3)) &&
-        kind_of(target) != module_kind::placeholder) {
-      require_module(root, target);
-    }
-    modules.insert(modules.end(), part.begin(), part.end());
   }
   return modules;
 }
@@ -205,19 +202,22 @@ std::filesystem::path default_scripts_root() {
 int run_command(const std::vector<std::string>& args, command_io io) {
   try {
     arguments a = parse(args);
-    if (a.help || a.command == "help" || a.command.empty()) {
-      (a.command.empty() && !a.help ? io.err : io.out) << usage_text;
-      return a.command.empty() && !a.help ? 2 : 0;
+    if (a.help || a.command == "help") {
+      io.out << usage_text;
+      return 0;
+    }
+    if (a.command.empty()) {
+      io.err << usage_text;
+      return 2;
     }
     std::filesystem::path root = a.scripts.value_or(default_scripts_root());
     if (a.command == "play") return run_play(a, root, io);
     if (a.command == "trace") return run_trace(a, root, io);
     if (a.command == "check") return run_check(a, root, io);
     throw usage_error("unknown command '" + a.command + "' (see kataribe --help)");
-  } catch (const usage_error& e) {
-    io.err << "kataribe: " << e.what() << "\n";
-    return 2;
   } catch (const std::exception& e) {
+    // Bad command lines, and what stops a command before it runs: a module that does not load
+    // for trace, a terminal that cannot be driven.
     io.err << "kataribe: " << e.what() << "\n";
     return 2;
   }

@@ -18,11 +18,11 @@ bool one_of(std::string_view value, std::span<const std::string_view> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
+bool is_antagonist(std::string_view card) { return one_of(card, antagonists); }
+
 }  // namespace
 
 std::string quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-bool is_antagonist(std::string_view card) { return one_of(card, antagonists); }
 
 void findings::add(int line, std::string message) {
   found_.insert({std::max(line, 1), std::move(message)});
@@ -55,8 +55,8 @@ void check_message(findings& out, int line, std::string_view message, std::size_
                         std::to_string(limit) + " here)");
     }
   }
+  if (question && has_player_mark(message)) out.add(line, "player-name mark in a question");
   for (std::size_t run : circle_runs(message)) {
-    if (run == 8 && question) out.add(line, "player-name mark in a question");
     if (run != 1 && run != 8) {
       out.add(line,
               "a run of " + std::to_string(run) + " ○ is no player-name mark (eight ○ exactly)");
@@ -82,9 +82,7 @@ void check_line_values(findings& out, int line, const host_call& c, int mode, bo
     if (n > 11) out.add(line, "speaker name of " + std::to_string(n) + " characters (at most 11)");
     if (name.find('\n') != std::string::npos)
       out.add(line, "speaker name spans more than one line");
-    std::vector<std::size_t> runs = circle_runs(name);
-    if (std::find(runs.begin(), runs.end(), 8) != runs.end())
-      out.add(line, "player-name mark in a speaker name");
+    if (has_player_mark(name)) out.add(line, "player-name mark in a speaker name");
     std::u32string marks = decode(name);
     bool only_question_marks =
         std::all_of(marks.begin(), marks.end(), [](char32_t c) { return c == U'?' || c == U'？'; });
@@ -128,9 +126,7 @@ void check_line_values(findings& out, int line, const host_call& c, int mode, bo
     if (n == 0 || n > 14)
       out.add(line, "choice text of " + std::to_string(n) + " characters (1 to 14)");
     if (text.find('\n') != std::string::npos) out.add(line, "choice text spans more than one line");
-    std::vector<std::size_t> runs = circle_runs(text);
-    if (std::find(runs.begin(), runs.end(), 8) != runs.end())
-      out.add(line, "player-name mark in a choice text");
+    if (has_player_mark(text)) out.add(line, "player-name mark in a choice text");
   }
   card_kind asker = kind_of_card(card);
   if (asker == card_kind::none) out.add(line, "judge question asked without a portrait");
@@ -138,8 +134,10 @@ void check_line_values(findings& out, int line, const host_call& c, int mode, bo
     out.add(line,
             "judge question asked by the companion " + card + " (a guest or an antagonist asks)");
   }
-  if (is_antagonist(card) && face != "4")
-    out.add(line, "an antagonist asks the judge question with face \"4\"");
+  if (is_antagonist(card) && face != "4") {
+    out.add(line, "the antagonist " + card + " asks the judge question with the face " +
+                      quote(face) + " (always \"4\")");
+  }
 }
 
 void check_effect_values(findings& out, int line, const host_call& c) {
@@ -157,12 +155,11 @@ void check_voice_values(findings& out, int line, const host_call& c) {
     out.add(line, "voice clip card " + quote(card) + " is not the digits of a card id");
     return;
   }
+  // vo_pro_<card>_ and three digits, which a lowercase letter may follow (vo_pro_11020_006a).
   std::string stem = "vo_pro_" + card + "_";
-  bool good = clip.size() >= stem.size() + 3 && clip.starts_with(stem) &&
-              digits_after(clip.substr(0, stem.size() + 3), stem, 3, 3) &&
-              (clip.size() == stem.size() + 3 ||
-               (clip.size() == stem.size() + 4 && clip.back() >= 'a' && clip.back() <= 'z'));
-  if (!good)
+  std::string_view take = clip;
+  if (!take.empty() && take.back() >= 'a' && take.back() <= 'z') take.remove_suffix(1);
+  if (!digits_after(take, stem, 3, 3))
     out.add(line, "voice clip name " + quote(clip) + " is not " + stem + " and three digits");
 }
 

@@ -25,7 +25,8 @@ enum class card_kind { none, main_cast, other, malformed };
 
 // "" and "0" are no portrait; a portrait is hero or card followed by 4 or 5 digits.
 card_kind kind_of_card(std::string_view card);
-bool is_antagonist(std::string_view card);
+
+// The text in double quotes, for messages.
 std::string quote(std::string_view text);
 
 // A shown `say` (dialog.set_content) or `question` (dialog.set_question) in a block of `mode`.

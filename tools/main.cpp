@@ -3,7 +3,9 @@
 
 #include <clocale>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.h"
 

@@ -16,7 +16,7 @@ class play_controller final : public stage_controller {
   explicit play_controller(screen& out) : out_(out) {}
 
   bool suspension = false;
-  std::string continuation;
+  std::string continuation;  // the continuation the running entry made, empty until then
 
   void suspend() override { suspension = true; }
   bool suspended() override { return suspension; }
@@ -45,16 +45,36 @@ class player {
   void play_module(const std::string& module);
 
  private:
+  // The stage's entries as the host game calls them, around the battle stand-in.
+  void play_stage(const std::string& module, const module_info& info);
   void play_entry(const play_point& at);
-  void fail(const std::string& text) {
+  // Drives the entry until its continuation; false if it failed first.
+  bool drive(stepper& step);
+  void battle(const std::string& module, battle_step step, std::string_view zone = {}) {
+    if (!out_.quitting()) out_.battle({module, ""}, step, zone);
+  }
+  void fail(const play_point& at, const std::string& why) {
+    out_.close_blocks();
     ++failures;
-    out_.failure(text);
+    out_.failure(at.module + ": " + at.entry + " failed: " + why);
   }
 
   script_state state_;
   screen& out_;
   play_controller scene_;
 };
+
+bool player::drive(stepper& step) {
+  while (scene_.continuation.empty() && !out_.quitting()) {
+    if (scene_.suspension) {
+      out_.wait();
+      scene_.suspension = false;
+      if (out_.quitting()) break;
+    }
+    if (!step()) return false;
+  }
+  return true;
+}
 
 void player::play_entry(const play_point& at) {
   if (out_.quitting()) return;
@@ -63,23 +83,32 @@ void player::play_entry(const play_point& at) {
   scene_.continuation.clear();
   try {
     stepper step = state_.call(at.entry);
-    while (scene_.continuation.empty() && !out_.quitting()) {
-      if (scene_.suspension) {
-        out_.wait();
-        scene_.suspension = false;
-        if (out_.quitting()) break;
-      }
-      if (!step()) break;
-    }
+    if (drive(step) || !scene_.continuation.empty()) return;
   } catch (const error& e) {
-    fail(at.module + ": " + at.entry + ": " + e.what());
+    fail(at, e.what());
     return;
   }
-  if (!scene_.continuation.empty() || out_.quitting()) return;
-  out_.close_blocks();
   std::string why = state_.failure();
-  fail(at.module + ": " + at.entry +
-       " failed: " + (why.empty() ? "it ended without its continuation" : why));
+  fail(at, why.empty() ? "it ended without its continuation" : why);
+}
+
+void player::play_stage(const std::string& module, const module_info& info) {
+  auto run = [&](const std::string& entry) {
+    if (std::find(info.entries.begin(), info.entries.end(), entry) != info.entries.end()) {
+      play_entry({module, entry});
+    }
+  };
+  auto zone = std::find_if(info.entries.rbegin(), info.entries.rend(),
+                           [](const std::string& e) { return e.starts_with("zone_"); });
+  run("start_battle");
+  battle(module, battle_step::begins);
+  if (zone != info.entries.rend()) {
+    battle(module, battle_step::zone_reached, std::string_view(*zone).substr(5));
+    run(*zone);
+  }
+  battle(module, battle_step::victory);
+  run("win");
+  run("judge");
 }
 
 void player::play_module(const std::string& module) {
@@ -89,7 +118,7 @@ void player::play_module(const std::string& module) {
     out_.notice(module + " is the placeholder module: nothing to play");
     return;
   }
-  if (!std::filesystem::exists(state_.scripts_root() / "ja" / (module + ".lua"))) {
+  if (!std::filesystem::exists(module_file(state_.scripts_root(), module))) {
     out_.notice(module + ": no script yet, skipped");
     return;
   }
@@ -97,52 +126,33 @@ void player::play_module(const std::string& module) {
   try {
     info = state_.load(module);
   } catch (const error& e) {
-    fail(e.what());
+    ++failures;
+    out_.failure(e.what());
     return;
   }
-  story_place place = place_of(module);
-  play_point at{module, "", place.chapter, place.area, place.opening};
-  auto defines = [&](std::string_view entry) {
-    return std::find(info.entries.begin(), info.entries.end(), entry) != info.entries.end();
-  };
-  auto run = [&](std::string entry) {
-    at.entry = std::move(entry);
-    play_entry(at);
-  };
-  if (kind == module_kind::page || defines("start")) {
-    if (defines("start")) run("start");
+  bool defines_start =
+      std::find(info.entries.begin(), info.entries.end(), "start") != info.entries.end();
+  if (kind == module_kind::page || defines_start) {
+    if (defines_start) play_entry({module, "start"});
     return;
   }
-  std::string zone;
-  for (const std::string& e : info.entries) {
-    if (e.starts_with("zone_")) zone = e;
-  }
-  if (defines("start_battle")) run("start_battle");
-  at.entry.clear();
-  if (!out_.quitting()) out_.battle(at, "begins");
-  if (!zone.empty()) {
-    if (!out_.quitting()) out_.battle(at, "zone " + zone.substr(5));
-    run(zone);
-  }
-  at.entry.clear();
-  if (!out_.quitting()) out_.battle(at, "victory");
-  if (defines("win")) run("win");
-  if (defines("judge")) run("judge");
+  play_stage(module, info);
 }
 
 }  // namespace
 
 std::string describe(const play_point& at) {
+  story_place place = place_of(at.module);
   std::string text;
   auto add = [&](const std::string& part) {
     if (part.empty()) return;
     if (!text.empty()) text += " · ";
     text += part;
   };
-  if (at.opening) add("opening");
-  if (at.chapter > 0) add("chapter " + std::to_string(at.chapter));
-  if (!at.area.empty()) add("area " + at.area);
-  add(at.area.empty() ? at.module : "stage " + at.module);
+  if (place.opening) add("opening");
+  if (place.chapter > 0) add("chapter " + std::to_string(place.chapter));
+  if (!place.area.empty()) add("area " + place.area);
+  add(place.area.empty() ? at.module : "stage " + at.module);
   add(at.entry);
   return text;
 }

@@ -15,24 +15,28 @@ namespace kataribe::tools {
 // Where play stands: shown as progress.
 struct play_point {
   std::string module;
-  std::string entry;
-  int chapter = 0;   // 0 outside the chapters
-  std::string area;  // empty outside the stages
-  bool opening = false;
+  std::string entry;  // empty between entries
 };
 
-// "chapter 1 · area 011 · stage 01101c · start_battle"
+// "chapter 1 · area 011 · stage 01101c · start_battle", with the chapter and area that the story
+// places the module in.
 std::string describe(const play_point& at);
+
+// A line shows a portrait unless its card is "" or "0".
+inline bool has_portrait(std::string_view card) { return !card.empty() && card != "0"; }
 
 // The expression word of a face: "4" neutral, "1" smiling, and so on.
 std::string_view expression(std::string_view face);
+
+// The battle stand-in that the player shows between entries.
+enum class battle_step { begins, zone_reached, victory };
 
 // The presenter the scripts talk to, and what the host shows between and around entries.
 class screen : public dialog_presenter {
  public:
   virtual void progress(const play_point& at) = 0;
-  // The battle stand-in: "begins", "zone 02", "victory".
-  virtual void battle(const play_point& at, std::string_view event) = 0;
+  // `zone` is the number of the zone reached ("02"), empty for the other steps.
+  virtual void battle(const play_point& at, battle_step step, std::string_view zone) = 0;
   virtual void notice(std::string_view text) = 0;
   // A failure of a point of play, reported on stderr.
   virtual void failure(std::string_view text) = 0;
@@ -41,6 +45,7 @@ class screen : public dialog_presenter {
   virtual void wait() = 0;
   // Closes the blocks that a failed script left open.
   virtual void close_blocks() = 0;
+  // The script called its continuation, `op` as "scene.judge".
   virtual void continued(std::string_view op) = 0;
   virtual bool quitting() const = 0;
   // Play is over.

@@ -56,11 +56,6 @@ bool recorder::effect(std::string op, std::vector<call_arg> args) {
   return options.effects_wait;
 }
 
-void recorder::continuation(std::string op) {
-  record(std::move(op));
-  ++continuations;
-}
-
 void recorder::create(int mode) { record("dialog.create", {mode}); }
 void recorder::destroy() { record("dialog.destroy"); }
 void recorder::set_content(const line_content& line) {
@@ -100,11 +95,11 @@ bool recorder::suspended() {
   record("scene.suspended").result = json_bool(suspension);
   return suspension;
 }
-void recorder::start_battle() { continuation("scene.start_battle"); }
-void recorder::resume() { continuation("scene.resume"); }
-void recorder::judge() { continuation("scene.judge"); }
-void recorder::after_judge() { continuation("scene.after_judge"); }
-void recorder::start() { continuation("scene.start"); }
+void recorder::start_battle() { record("scene.start_battle"); }
+void recorder::resume() { record("scene.resume"); }
+void recorder::judge() { record("scene.judge"); }
+void recorder::after_judge() { record("scene.after_judge"); }
+void recorder::start() { record("scene.start"); }
 
 entry_run run_entry(script_state& state, recorder& host, std::string_view entry, int max_steps) {
   host.suspension = false;

@@ -39,7 +39,6 @@ class recorder final : public dialog_presenter, public stage_controller {
   std::vector<host_call> calls;
   recorder_options options;
   bool suspension = false;
-  int continuations = 0;
 
   void create(int mode) override;
   void destroy() override;
@@ -65,7 +64,6 @@ class recorder final : public dialog_presenter, public stage_controller {
  private:
   host_call& record(std::string op, std::vector<call_arg> args = {});
   bool effect(std::string op, std::vector<call_arg> args = {});
-  void continuation(std::string op);
 
   const script_state& state_;
 };

@@ -1,6 +1,11 @@
 // The terminal screen. Text is drawn with ncursesw and measured in cells with the locale's
-// wcwidth; nothing here writes escape codes of its own. The presenter methods only note what the
-// scripts hand over and draw it; waiting for the player happens in wait(), outside the scripts.
+// wcwidth; nothing here writes escape codes of its own. The presenter methods note what the
+// scripts hand over and draw it; waiting for the player happens in wait(), outside the scripts
+// (while skipping, is_skipping pauses a moment so that the lines can be seen flying past).
+//
+// The terminal is given back on every way out: the destructor on a normal end or an exception,
+// and a stop signal ends play as q does, after which the destructor gives the terminal back and
+// raises the signal again, so that the caller sees it.
 
 #include "terminal.h"
 
@@ -14,12 +19,20 @@
 #include <optional>
 #include <vector>
 
+#include "curses_session.h"
 #include "text.h"
 
 namespace kataribe::tools {
 namespace {
 
+attr_t color_or(short pair, attr_t fallback) { return has_colors() ? COLOR_PAIR(pair) : fallback; }
+
+// ---- The screen
+
+// What the script waits for at its next pause.
 enum class pending { none, line, question, effect };
+
+enum class effect_look { flash, red_flash, shake, scene_cut, long_scene_cut };
 
 struct portrait {
   std::string card;
@@ -28,33 +41,10 @@ struct portrait {
   std::string name;  // the speaker shown with it
 };
 
-enum key_action { key_none, key_advance, key_one, key_two, key_skip, key_quit, key_resize };
-
-key_action action_of(int r, wint_t ch) {
-  if (r == ERR) return key_none;
-  if (r == KEY_CODE_YES) {
-    if (ch == KEY_ENTER || ch == KEY_RIGHT || ch == KEY_DOWN || ch == KEY_NPAGE) return key_advance;
-    if (ch == KEY_RESIZE) return key_resize;
-    return key_none;
-  }
-  switch (ch) {
-    case '\n':
-    case '\r':
-    case ' ':
-      return key_advance;
-    case '1':
-      return key_one;
-    case '2':
-      return key_two;
-    case 's':
-    case 'S':
-      return key_skip;
-    case 'q':
-    case 'Q':
-      return key_quit;
-    default:
-      return key_none;
-  }
+// "hero11070 (smiling)", or the card alone for a line without face.
+std::string card_and_face(const portrait& p) {
+  std::string_view word = expression(p.face);
+  return word.empty() ? p.card : p.card + " (" + std::string(word) + ")";
 }
 
 class terminal_screen final : public screen {
@@ -62,25 +52,14 @@ class terminal_screen final : public screen {
   terminal_screen(std::ostream& err, terminal_options options)
       : err_(err), options_(std::move(options)), skipping_(options_.skip) {
     err_is_terminal_ = isatty(STDERR_FILENO);
-    initscr();
-    cbreak();
-    noecho();
-    keypad(stdscr, TRUE);
-    curs_set(0);
-    if (has_colors()) {
-      start_color();
-      use_default_colors();
-      init_pair(1, COLOR_CYAN, -1);          // the speaking side
-      init_pair(2, COLOR_WHITE, COLOR_RED);  // red flash
-      init_pair(3, COLOR_YELLOW, -1);        // notices and the voice marker
-    }
     draw();
   }
 
   ~terminal_screen() override {
-    endwin();
+    curses_.end();
     for (const std::string& f : failures_) err_ << "kataribe: " << f << "\n";
     err_.flush();
+    curses_.raise_stop_signal();
   }
 
   void create(int mode) override {
@@ -114,10 +93,12 @@ class terminal_screen final : public screen {
     voice_fresh_ = true;
     draw();
   }
-  bool flash() override { return effect("flash"); }
-  bool redflash() override { return effect("redflash"); }
-  bool shake() override { return effect("shake"); }
-  bool blackout(int mode) override { return effect(mode == 1 ? "long blackout" : "blackout"); }
+  bool flash() override { return effect(effect_look::flash); }
+  bool redflash() override { return effect(effect_look::red_flash); }
+  bool shake() override { return effect(effect_look::shake); }
+  bool blackout(int mode) override {
+    return effect(mode == 1 ? effect_look::long_scene_cut : effect_look::scene_cut);
+  }
   bool off(int position) override {
     if (position == left || position == right) sides_[position] = {};
     if (speaking_ == position) speaking_ = -1;
@@ -125,13 +106,13 @@ class terminal_screen final : public screen {
     return false;
   }
   bool is_skipping() override {
-    if (skipping_) {
-      poll_keys();
+    if (skipping_ && !quitting()) {
+      take_waiting_keys();
       ++skipped_;
       draw();
       napms(12);  // lets the skipped lines be seen flying past, and skipping be stopped
     }
-    return skipping_ || quit_;
+    return skipping_ || quitting();
   }
   std::optional<std::string> get_selected_id() override {
     if (!picked_) return std::nullopt;
@@ -142,7 +123,7 @@ class terminal_screen final : public screen {
     progress_ = describe(at);
     draw();
   }
-  void battle(const play_point& at, std::string_view event) override;
+  void battle(const play_point& at, battle_step step, std::string_view zone) override;
   void notice(std::string_view text) override {
     notice_ = text;
     draw();
@@ -164,7 +145,7 @@ class terminal_screen final : public screen {
     draw();
   }
   void continued(std::string_view) override {}
-  bool quitting() const override { return quit_; }
+  bool quitting() const override { return quit_ || curses_session::stopping(); }
   void finish() override;
 
  private:
@@ -174,11 +155,10 @@ class terminal_screen final : public screen {
     name_ = replace_player_mark(line.name, options_.player_name);
     message_ = replace_player_mark(line.message, options_.player_name);
     speaking_ = line.position == right ? right : left;
-    bool portrait_shown = !line.card.empty() && line.card != "0";
     if (mode_ != narration_mode) {
-      sides_[speaking_] = {std::string(line.card), std::string(line.face), portrait_shown, name_};
+      sides_[speaking_] = {std::string(line.card), std::string(line.face), has_portrait(line.card),
+                           name_};
     }
-    has_line_ = true;
   }
   void clear_block() {
     sides_ = {};
@@ -186,71 +166,138 @@ class terminal_screen final : public screen {
     name_.clear();
     message_.clear();
     voice_.clear();
-    has_line_ = question_ = false;
+    question_ = false;
     pending_ = pending::none;
   }
-  bool effect(std::string look) {
-    effect_ = std::move(look);
+  bool effect(effect_look look) {
+    effect_ = look;
     pending_ = pending::effect;
     return true;
   }
-  void poll_keys() {
-    nodelay(stdscr, TRUE);
-    wint_t ch = 0;
-    for (int r = get_wch(&ch); r != ERR; r = get_wch(&ch)) {
-      key_action a = action_of(r, ch);
-      if (a == key_skip) skipping_ = false;
-      if (a == key_quit) quit_ = true;
-    }
-    nodelay(stdscr, FALSE);
-  }
-  key_action read_key() {
-    wint_t ch = 0;
-    int r = get_wch(&ch);
-    return action_of(r, ch);
-  }
-  // Waits for the player to advance; 's' turns skipping on and advances too.
+
+  void take_waiting_keys();
   void wait_advance();
+  void wait_pick();
   void play_effect();
 
   void put(int y, int x, std::string_view text, attr_t attr = A_NORMAL);
   void put_centered(int y, std::string_view text, attr_t attr = A_NORMAL);
   void frame(int top, int left, int height, int width, attr_t attr = A_NORMAL);
-  void draw(int dx = 0);
-  void draw_portrait(int side, int top, int x, int width);
   void fill(chtype look);
+  void draw(int dx = 0);
+  void draw_status();
+  void draw_narration(int rows, int cols);
+  void draw_dialog(int rows, int cols);
+  void draw_portrait(int side, int top, int x, int width);
+  void draw_choices(int y);
+  void draw_end();
 
+  curses_session curses_;
   std::ostream& err_;
   terminal_options options_;
   bool err_is_terminal_ = false;
-  std::vector<std::string> failures_;
+  std::vector<std::string> failures_;  // kept for stderr until the terminal is given back
   bool skipping_;
   bool quit_ = false;
   int skipped_ = 0;
-  int dx_ = 0;
+  int dx_ = 0;  // sideways offset of everything drawn, for the shake
   int mode_ = character_mode;
   int open_blocks_ = 0;
   std::array<portrait, 2> sides_;
-  int speaking_ = -1;
+  int speaking_ = -1;  // the side of the line shown, -1 for none
   std::string name_, message_, voice_;
-  bool voice_fresh_ = false;
-  bool has_line_ = false;
+  bool voice_fresh_ = false;  // the voice clip came after the last line, so it voices the next
   bool question_ = false;
-  std::array<std::pair<std::string, std::string>, 2> choices_;
+  std::array<std::pair<std::string, std::string>, 2> choices_;  // id, text
   std::optional<int> picked_;
   pending pending_ = pending::none;
-  std::string effect_;
+  effect_look effect_ = effect_look::flash;
   std::string progress_, notice_, battle_;
 };
 
+// ---- Keys
+
+// Keys pressed while lines fly past: s stops skipping, q quits.
+void terminal_screen::take_waiting_keys() {
+  for (key_action a = curses_.waiting_key(); a != key_none; a = curses_.waiting_key()) {
+    if (a == key_skip) skipping_ = false;
+    if (a == key_quit) quit_ = true;
+  }
+}
+
+// Waits for the player to advance; s turns skipping on and advances too.
+void terminal_screen::wait_advance() {
+  for (;;) {
+    switch (curses_.next_key()) {
+      case key_advance:
+        return;
+      case key_skip:
+        skipping_ = true;
+        draw();
+        return;
+      case key_quit:
+        quit_ = true;
+        return;
+      case key_resize:
+        draw();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Waits for a pick of the question; s toggles skipping meanwhile, for the lines after it.
+void terminal_screen::wait_pick() {
+  while (!picked_ && !quit_) {
+    switch (curses_.next_key()) {
+      case key_one:
+        picked_ = 0;
+        break;
+      case key_two:
+        picked_ = 1;
+        break;
+      case key_skip:
+        skipping_ = !skipping_;
+        break;
+      case key_quit:
+        quit_ = true;
+        break;
+      default:
+        break;
+    }
+    draw();
+  }
+}
+
+void terminal_screen::wait() {
+  pending now = pending_;
+  pending_ = pending::none;
+  switch (now) {
+    case pending::effect:
+      play_effect();
+      break;
+    case pending::line:
+      if (!skipping_) wait_advance();
+      break;
+    case pending::question:
+      wait_pick();
+      break;
+    case pending::none:
+      break;
+  }
+}
+
+// ---- Drawing
+
 void terminal_screen::put(int y, int x, std::string_view text, attr_t attr) {
   int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
-  x += dx_;
+  x = std::max(0, x + dx_);
   if (y < 0 || y >= rows || x >= cols) return;
-  if (x < 0) x = 0;
-  std::vector<std::string> pieces = wrap_cells(text, cols - x);
+  std::string piece = wrap_cells(printable(text), cols - x).front();
+  if (cell_width(piece) > cols - x) return;  // one wide character with one cell left
   attron(attr);
-  mvaddstr(y, x, pieces.front().c_str());
+  mvaddstr(y, x, piece.c_str());
   attroff(attr);
 }
 
@@ -274,23 +321,14 @@ void terminal_screen::frame(int top, int x, int height, int width, attr_t attr) 
   attroff(attr);
 }
 
-void terminal_screen::draw_portrait(int side, int top, int x, int width) {
-  const portrait& p = sides_[side];
-  bool speaking = speaking_ == side && p.shown;
-  attr_t look = speaking ? (A_BOLD | (has_colors() ? COLOR_PAIR(1) : A_NORMAL)) : A_DIM;
-  if (!p.shown) return;
-  frame(top, x, 4, width, look);
-  if (!p.name.empty()) put(top, x + 2, (speaking ? "▶ " : " ") + p.name + " ", look);
-  put(top + 1, x + 2, p.card, look);
-  std::string_view word = expression(p.face);
-  if (!word.empty()) put(top + 2, x + 2, "(" + std::string(word) + ")", look);
+void terminal_screen::fill(chtype look) {
+  int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
+  for (int y = 0; y < rows; ++y) mvhline(y, 0, ' ' | look, cols);
 }
 
-void terminal_screen::draw(int dx) {
-  dx_ = dx;
-  erase();
-  int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
-  // Status: where play stands, and whether skipping is on.
+// The top row: where play stands, and whether skipping is on.
+void terminal_screen::draw_status() {
+  int cols = getmaxx(stdscr);
   attron(A_REVERSE);
   mvhline(0, 0, ' ', cols);
   attroff(A_REVERSE);
@@ -299,54 +337,84 @@ void terminal_screen::draw(int dx) {
     std::string flag = " SKIP " + std::to_string(skipped_) + " ";
     put(0, std::max(0, cols - cell_width(flag) - 1), flag, A_REVERSE | A_BOLD);
   }
-  int inner = std::max(10, cols - 6);
+}
+
+// Narration: the text alone, centred, full width.
+void terminal_screen::draw_narration(int rows, int cols) {
+  frame(2, 1, std::max(3, rows - 5), cols - 2);
+  if (!voice_.empty()) put(3, 4, "♪ " + voice_, color_or(curses_session::notice_pair, A_BOLD));
+  int width = std::max(10, cols - 6) - 4;
+  std::vector<std::string> rows_text;
+  for (std::string_view row : split_lines(message_)) {
+    for (std::string& piece : wrap_cells(row, width)) rows_text.push_back(std::move(piece));
+  }
+  int y = std::max(4, (rows - static_cast<int>(rows_text.size())) / 2);
+  for (const std::string& row : rows_text) put_centered(y++, row);
+}
+
+// The message box sits above the notice and key rows; the portraits go above it when there is
+// room, else the speaker's portrait is named in the box's title.
+void terminal_screen::draw_dialog(int rows, int cols) {
+  int height = std::clamp(rows - 4, 3, 7);
+  int box = rows - 2 - height;
+  int width = std::min(28, (cols - 6) / 2);
+  bool portraits = box >= 6 && width >= 14;
+  if (portraits) {
+    draw_portrait(left, 2, 2, width);
+    draw_portrait(right, 2, cols - 2 - width, width);
+  }
+  frame(box, 1, height, cols - 2, question_ ? A_BOLD : A_NORMAL);
+  std::string title = name_;
+  if (!portraits && speaking_ >= 0 && sides_[speaking_].shown) {
+    title += " · " + card_and_face(sides_[speaking_]);
+  }
+  if (!title.empty()) put(box, 3, " " + title + " ", A_BOLD);
+  if (!voice_.empty()) put(box, cols - 6 - cell_width(voice_), " ♪ " + voice_ + " ");
+  int y = box + 1;
+  int text_width = std::max(10, cols - 6) - 2;
+  for (std::string_view row : split_lines(message_)) {
+    for (const std::string& piece : wrap_cells(row, text_width)) put(y++, 3, piece);
+  }
+  if (question_) draw_choices(y + 1);
+}
+
+void terminal_screen::draw_portrait(int side, int top, int x, int width) {
+  const portrait& p = sides_[side];
+  if (!p.shown) return;
+  bool speaking = speaking_ == side;
+  attr_t look = speaking ? (A_BOLD | color_or(curses_session::speaking_pair, A_NORMAL)) : A_DIM;
+  frame(top, x, 4, width, look);
+  if (!p.name.empty()) put(top, x + 2, (speaking ? "▶ " : " ") + p.name + " ", look);
+  put(top + 1, x + 2, p.card, look);
+  std::string_view word = expression(p.face);
+  if (!word.empty()) put(top + 2, x + 2, "(" + std::string(word) + ")", look);
+}
+
+void terminal_screen::draw_choices(int y) {
+  int x = 5;
+  for (int i = 0; i < 2; ++i) {
+    std::string text = "[" + std::to_string(i + 1) + "] " + choices_[i].second;
+    put(y, x, text, picked_ == i ? A_REVERSE : A_BOLD);
+    x += cell_width(text) + 6;
+  }
+}
+
+void terminal_screen::draw(int dx) {
+  dx_ = dx;
+  erase();
+  int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
+  draw_status();
   if (!battle_.empty()) {
     put_centered(rows / 2 - 1, battle_, A_BOLD);
     if (!skipping_) put_centered(rows / 2 + 1, "(Enter)", A_DIM);
-  } else if (mode_ == narration_mode && open_blocks_ > 0) {
-    frame(2, 1, std::max(3, rows - 5), cols - 2);
-    if (!voice_.empty()) put(3, 4, "♪ " + voice_, has_colors() ? COLOR_PAIR(3) : A_BOLD);
-    std::vector<std::string> rows_text;
-    for (std::string_view row : split_lines(message_)) {
-      for (std::string& piece : wrap_cells(row, inner - 4)) rows_text.push_back(std::move(piece));
-    }
-    int y = std::max(4, (rows - static_cast<int>(rows_text.size())) / 2);
-    for (const std::string& row : rows_text) put_centered(y++, row);
   } else if (open_blocks_ > 0) {
-    // The message box sits above the notice and key rows; the portraits go above it when there is
-    // room, else the speaker's portrait is named in the box's title.
-    int height = std::clamp(rows - 4, 3, 7);
-    int box = rows - 2 - height;
-    int width = std::min(28, (cols - 6) / 2);
-    bool portraits = box >= 6 && width >= 14;
-    if (portraits) {
-      draw_portrait(left, 2, 2, width);
-      draw_portrait(right, 2, cols - 2 - width, width);
-    }
-    frame(box, 1, height, cols - 2, question_ ? A_BOLD : A_NORMAL);
-    std::string title = name_;
-    const portrait& speaker = sides_[speaking_ == right ? right : left];
-    if (!portraits && speaking_ >= 0 && speaker.shown) {
-      title += " · " + speaker.card + " (" + std::string(expression(speaker.face)) + ")";
-    }
-    if (!title.empty()) put(box, 3, " " + title + " ", A_BOLD);
-    if (!voice_.empty()) put(box, cols - 6 - cell_width(voice_), " ♪ " + voice_ + " ");
-    int y = box + 1;
-    for (std::string_view row : split_lines(message_)) {
-      for (const std::string& piece : wrap_cells(row, inner - 2)) put(y++, 3, piece);
-    }
-    if (question_) {
-      ++y;
-      int x = 5;
-      for (int i = 0; i < 2; ++i) {
-        std::string text = "[" + std::to_string(i + 1) + "] " + choices_[i].second;
-        attr_t look = picked_ && *picked_ == i ? A_REVERSE : A_BOLD;
-        put(y, x, text, look);
-        x += cell_width(text) + 6;
-      }
+    if (mode_ == narration_mode) {
+      draw_narration(rows, cols);
+    } else {
+      draw_dialog(rows, cols);
     }
   }
-  if (!notice_.empty()) put(rows - 2, 1, notice_, has_colors() ? COLOR_PAIR(3) : A_BOLD);
+  if (!notice_.empty()) put(rows - 2, 1, notice_, color_or(curses_session::notice_pair, A_BOLD));
   std::string keys =
       question_ && !picked_ ? "1/2 choose · s skip · q quit" : "Enter/Space next · s skip · q quit";
   put(rows - 1, 1, keys, A_DIM);
@@ -354,99 +422,56 @@ void terminal_screen::draw(int dx) {
   dx_ = 0;
 }
 
-void terminal_screen::fill(chtype look) {
-  int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
-  for (int y = 0; y < rows; ++y) mvhline(y, 0, ' ' | look, cols);
-}
-
 void terminal_screen::play_effect() {
-  if (effect_ == "flash" || effect_ == "redflash") {
-    chtype look = effect_ == "redflash" && has_colors() ? COLOR_PAIR(2) : A_REVERSE;
-    for (int i = 0; i < 2; ++i) {
-      fill(look);
-      put_centered(getmaxy(stdscr) / 2, effect_ == "flash" ? "✦" : "✸", look | A_BOLD);
+  switch (effect_) {
+    case effect_look::flash:
+    case effect_look::red_flash: {
+      bool red = effect_ == effect_look::red_flash;
+      chtype look = red ? color_or(curses_session::red_flash_pair, A_REVERSE) : A_REVERSE;
+      for (int i = 0; i < 2; ++i) {
+        fill(look);
+        put_centered(getmaxy(stdscr) / 2, red ? "✸" : "✦", look | A_BOLD);
+        refresh();
+        napms(90);
+        draw();
+        napms(70);
+      }
+      break;
+    }
+    case effect_look::shake:
+      for (int dx : {2, -2, 2, -1, 1, 0}) {
+        draw(dx);
+        napms(45);
+      }
+      break;
+    case effect_look::scene_cut:
+    case effect_look::long_scene_cut: {
+      bool long_cut = effect_ == effect_look::long_scene_cut;
+      erase();
+      put_centered(getmaxy(stdscr) / 2, long_cut ? "・ ・ ・   ・ ・ ・" : "・ ・ ・", A_DIM);
       refresh();
-      napms(90);
-      draw();
-      napms(70);
+      napms(long_cut ? 900 : 400);
+      break;
     }
-  } else if (effect_ == "shake") {
-    for (int dx : {2, -2, 2, -1, 1, 0}) {
-      draw(dx);
-      napms(45);
-    }
-  } else {
-    bool long_cut = effect_ == "long blackout";
-    erase();
-    put_centered(getmaxy(stdscr) / 2, long_cut ? "・ ・ ・   ・ ・ ・" : "・ ・ ・", A_DIM);
-    refresh();
-    napms(long_cut ? 900 : 400);
   }
   draw();
 }
 
-void terminal_screen::wait_advance() {
-  for (;;) {
-    switch (read_key()) {
-      case key_advance:
-        return;
-      case key_skip:
-        skipping_ = true;
-        draw();
-        return;
-      case key_quit:
-        quit_ = true;
-        return;
-      case key_resize:
-        draw();
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-void terminal_screen::wait() {
-  pending now = pending_;
-  pending_ = pending::none;
-  if (now == pending::effect) {
-    play_effect();
-  } else if (now == pending::line) {
-    if (!skipping_) wait_advance();
-  } else if (now == pending::question) {
-    while (!picked_ && !quit_) {
-      switch (read_key()) {
-        case key_one:
-          picked_ = 0;
-          break;
-        case key_two:
-          picked_ = 1;
-          break;
-        case key_skip:
-          skipping_ = !skipping_;
-          break;
-        case key_quit:
-          quit_ = true;
-          break;
-        default:
-          break;
-      }
-      draw();
-    }
-  }
-}
-
-void terminal_screen::battle(const play_point& at, std::string_view event) {
-  if (event == "begins") {
-    battle_ = "⚔  The battle of " + at.module + " begins  ⚔";
-  } else if (event == "victory") {
-    battle_ = "⚔  Victory  ⚔";
-  } else {
-    battle_ = "⚔  The battle reaches " + std::string(event) + "  ⚔";
+void terminal_screen::battle(const play_point& at, battle_step step, std::string_view zone) {
+  switch (step) {
+    case battle_step::begins:
+      battle_ = "⚔  The battle of " + at.module + " begins  ⚔";
+      break;
+    case battle_step::zone_reached:
+      battle_ = "⚔  The battle reaches zone " + std::string(zone) + "  ⚔";
+      break;
+    case battle_step::victory:
+      battle_ = "⚔  Victory  ⚔";
+      break;
   }
   draw();
   if (skipping_) {
-    poll_keys();
+    take_waiting_keys();
     napms(150);
   } else {
     wait_advance();
@@ -455,16 +480,19 @@ void terminal_screen::battle(const play_point& at, std::string_view event) {
   draw();
 }
 
-void terminal_screen::finish() {
-  if (quit_) return;
+void terminal_screen::draw_end() {
   erase();
   put(0, 1, "kataribe · " + progress_, A_REVERSE);
   put_centered(getmaxy(stdscr) / 2 - 1, "The end of play", A_BOLD);
   put_centered(getmaxy(stdscr) / 2 + 1, "(any key)", A_DIM);
   if (!notice_.empty()) put(getmaxy(stdscr) - 2, 1, notice_);
   refresh();
-  wint_t ch = 0;
-  get_wch(&ch);
+}
+
+void terminal_screen::finish() {
+  if (quitting()) return;
+  draw_end();
+  while (curses_.next_key() == key_resize) draw_end();
 }
 
 }  // namespace

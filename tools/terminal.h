@@ -16,8 +16,10 @@ struct terminal_options {
   bool skip = false;  // start with skipping on
 };
 
-// Takes over the terminal until destroyed. Failures are written to `err` once the terminal is
-// given back, unless `err` is not the terminal.
+// Takes over the terminal until destroyed; throws std::runtime_error if the terminal named by TERM
+// cannot be driven. Failures are written to `err` once the terminal is given back, unless `err` is
+// not the terminal. A stop signal ends play as q does and is raised again once the terminal is
+// given back.
 std::unique_ptr<screen> make_terminal_screen(std::ostream& err, terminal_options options);
 
 }  // namespace kataribe::tools

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace kataribe::tools {
@@ -7,8 +8,10 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 constexpr char32_t white_circle = 0x25CB;
+constexpr std::size_t player_mark_length = 8;
 
-// Decodes one sequence at `i`, advancing it.
+// Decodes one sequence at `i` and advances past it; a bad sequence gives U+FFFD and advances past
+// its first byte only, so the bytes after it are read afresh.
 char32_t next(std::string_view text, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
@@ -29,8 +32,33 @@ char32_t next(std::string_view text, std::size_t& i) {
     }
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
+  constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};  // shortest form of each length
+  if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return replacement;
+  }
   i += extra + 1;
   return cp;
+}
+
+int cells(char32_t cp) { return ::wcwidth(static_cast<wchar_t>(cp)); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 }  // namespace
@@ -43,27 +71,15 @@ std::u32string decode(std::string_view text) {
 
 std::string encode(std::u32string_view text) {
   std::string out;
-  for (char32_t cp : text) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (char32_t cp : text) append_utf8(out, cp);
   return out;
 }
 
-std::size_t code_points(std::string_view text) { return decode(text).size(); }
+std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) next(text, i);
+  return n;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -93,13 +109,18 @@ std::vector<std::size_t> circle_runs(std::string_view text) {
   return runs;
 }
 
+bool has_player_mark(std::string_view text) {
+  std::vector<std::size_t> runs = circle_runs(text);
+  return std::find(runs.begin(), runs.end(), player_mark_length) != runs.end();
+}
+
 std::string replace_player_mark(std::string_view text, std::string_view name) {
   std::u32string in = decode(text), out;
   std::u32string replacement_text = decode(name);
   for (std::size_t i = 0; i < in.size();) {
     std::size_t run = 0;
     while (i + run < in.size() && in[i + run] == white_circle) ++run;
-    if (run == 8) {
+    if (run == player_mark_length) {
       out += replacement_text;
     } else if (run > 0) {
       out.append(run, white_circle);
@@ -112,80 +133,79 @@ std::string replace_player_mark(std::string_view text, std::string_view name) {
   return encode(out);
 }
 
-namespace {
-int cells(char32_t cp) {
-  int w = ::wcwidth(static_cast<wchar_t>(cp));
-  return w < 0 ? 1 : w;
-}
-}  // namespace
-
 int cell_width(std::string_view text) {
   int width = 0;
-  for (char32_t cp : decode(text)) width += cells(cp);
+  for (char32_t cp : decode(text)) width += std::max(cells(cp), 1);
   return width;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char32_t cp : decode(text)) append_utf8(out, cells(cp) < 0 ? replacement : cp);
+  return out;
 }
 
 std::vector<std::string> wrap_cells(std::string_view line, int width) {
   std::vector<std::string> pieces;
-  std::u32string piece;
+  std::string piece;
   int used = 0;
   for (char32_t cp : decode(line)) {
-    int w = cells(cp);
+    int w = std::max(cells(cp), 1);
     if (used + w > width && !piece.empty()) {
-      pieces.push_back(encode(piece));
+      pieces.push_back(std::move(piece));
       piece.clear();
       used = 0;
     }
-    piece.push_back(cp);
+    append_utf8(piece, cp);
     used += w;
   }
-  if (!piece.empty() || pieces.empty()) pieces.push_back(encode(piece));
+  if (!piece.empty() || pieces.empty()) pieces.push_back(std::move(piece));
   return pieces;
 }
 
 std::string json_string(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
+  for (char32_t cp : decode(text)) {
+    switch (cp) {
+      case U'"':
         out += "\\\"";
         break;
-      case '\\':
+      case U'\\':
         out += "\\\\";
         break;
-      case '\n':
+      case U'\n':
         out += "\\n";
         break;
-      case '\r':
+      case U'\r':
         out += "\\r";
         break;
-      case '\t':
+      case U'\t':
         out += "\\t";
         break;
       default:
-        if (u < 0x20) {
+        if (cp < 0x20) {
           out += "\\u00";
-          out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 0xF]);
+          out.push_back(hex[cp >> 4]);
+          out.push_back(hex[cp & 0xF]);
         } else {
-          out.push_back(c);
+          append_utf8(out, cp);
         }
     }
   }
   return out + "\"";
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool digits_after(std::string_view text, std::string_view prefix, std::size_t min,
                   std::size_t max) {
   if (!text.starts_with(prefix)) return false;
   std::string_view rest = text.substr(prefix.size());
-  if (rest.size() < min || rest.size() > max) return false;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return rest.size() >= min && rest.size() <= max && (rest.empty() || all_digits(rest));
 }
 
 }  // namespace kataribe::tools

@@ -9,11 +9,10 @@
 
 namespace kataribe::tools {
 
-// The run of eight white circles that stands for the player character's name.
-inline constexpr std::string_view player_mark = "○○○○○○○○";
 inline constexpr std::string_view hidden_name = "？？？";
 
-// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+// Decodes UTF-8. Each byte that starts no valid sequence (a stray or truncated sequence, an
+// overlong form, a surrogate or a value past U+10FFFF) becomes one U+FFFD.
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view text);
 
@@ -26,17 +25,30 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Lengths of the runs of U+25CB WHITE CIRCLE in a text, in order.
 std::vector<std::size_t> circle_runs(std::string_view text);
 
-// Puts `name` in place of every player-name mark: a run of exactly eight circles.
+// True if the text holds a player-name mark: a run of exactly eight white circles.
+bool has_player_mark(std::string_view text);
+
+// Puts `name` in place of every player-name mark.
 std::string replace_player_mark(std::string_view text, std::string_view name);
 
 // Terminal cells a text takes (full-width characters take two). Needs a UTF-8 LC_CTYPE locale.
 int cell_width(std::string_view text);
 
-// Breaks one text line into pieces of at most `width` cells.
+// The text with every character that has no width of its own on a terminal (control characters,
+// unassigned code points, bad bytes) shown as U+FFFD, so that what is drawn takes the cells that
+// cell_width counts.
+std::string printable(std::string_view text);
+
+// Breaks one text line into pieces of at most `width` cells; a character wider than `width` still
+// makes a piece of its own.
 std::vector<std::string> wrap_cells(std::string_view line, int width);
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included. Bytes that are no valid UTF-8 come out as U+FFFD, so the
+// literal is always valid JSON.
 std::string json_string(std::string_view text);
+
+// True if `text` is one or more ASCII digits.
+bool all_digits(std::string_view text);
 
 // True if `text` is `prefix` followed by between `min` and `max` ASCII digits.
 bool digits_after(std::string_view text, std::string_view prefix, std::size_t min, std::size_t max);

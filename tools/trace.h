@@ -13,7 +13,8 @@ struct trace_options {
 };
 
 // Loads `module`, runs `entry` to its end and prints the calls. Throws kataribe::error for an
-// unknown module or entry or a failed load. Returns the script's failure message, empty if none.
+// unknown module or entry or a failed load. Returns the script's failure message, or why the entry
+// did not end, empty if it ran to its end.
 std::string trace(const std::filesystem::path& root, const std::string& module,
                   const std::string& entry, const trace_options& options, std::ostream& out);
 

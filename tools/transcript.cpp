@@ -8,10 +8,9 @@ namespace {
 std::string_view side_name(int position) { return position == right ? "right" : "left"; }
 
 // "(hero11070, smiling, left)", "(no portrait, right)"
-std::string speaker(const line_content& line) {
-  bool portrait = !line.card.empty() && line.card != "0";
+std::string portrait(const line_content& line) {
   std::string text = "(";
-  if (portrait) {
+  if (has_portrait(line.card)) {
     text += std::string(line.card);
     std::string_view word = expression(line.face);
     if (!word.empty()) text += ", " + std::string(word);
@@ -29,6 +28,12 @@ std::ostream& transcript_screen::line() {
     skipped_ = 0;
   }
   return out_;
+}
+
+// "フェイ (hero11070, smiling, left)" and what follows it on the row.
+void transcript_screen::speaker(const line_content& content, std::string_view after) {
+  line() << replace_player_mark(content.name, options_.player_name) << " " << portrait(content)
+         << after << "\n";
 }
 
 void transcript_screen::message(std::string_view text) {
@@ -49,17 +54,14 @@ void transcript_screen::destroy() {
 }
 
 void transcript_screen::set_content(const line_content& content) {
-  if (!content.name.empty()) {
-    line() << replace_player_mark(content.name, options_.player_name) << " " << speaker(content)
-           << "\n";
-  }
+  if (!content.name.empty()) speaker(content);
   message(content.message);
   line() << "\n";
 }
 
 void transcript_screen::set_question(const line_content& content, const choice& first,
                                      const choice& second) {
-  line() << content.name << " " << speaker(content) << " asks:\n";
+  speaker(content, " asks:");
   message(content.message);
   line() << "  1. " << first.text << "\n";
   line() << "  2. " << second.text << "\n";
@@ -89,13 +91,17 @@ bool transcript_screen::is_skipping() {
 
 void transcript_screen::progress(const play_point& at) { line() << "== " << describe(at) << "\n"; }
 
-void transcript_screen::battle(const play_point& at, std::string_view event) {
-  if (event == "begins") {
-    line() << "-- battle of " << at.module << " begins --\n";
-  } else if (event == "victory") {
-    line() << "-- victory --\n";
-  } else {
-    line() << "-- " << event << " reached --\n";
+void transcript_screen::battle(const play_point& at, battle_step step, std::string_view zone) {
+  switch (step) {
+    case battle_step::begins:
+      line() << "-- battle of " << at.module << " begins --\n";
+      break;
+    case battle_step::zone_reached:
+      line() << "-- zone " << zone << " reached --\n";
+      break;
+    case battle_step::victory:
+      line() << "-- victory --\n";
+      break;
   }
 }
 

@@ -35,7 +35,7 @@ class transcript_screen final : public screen {
   std::optional<std::string> get_selected_id() override { return options_.choice; }
 
   void progress(const play_point& at) override;
-  void battle(const play_point& at, std::string_view event) override;
+  void battle(const play_point& at, battle_step step, std::string_view zone) override;
   void notice(std::string_view text) override;
   void failure(std::string_view text) override;
   void wait() override;
@@ -46,6 +46,7 @@ class transcript_screen final : public screen {
  private:
   std::ostream& line();  // the output, after any pending note of skipped verbs
   bool effect(std::string_view look);
+  void speaker(const line_content& line, std::string_view after = "");
   void message(std::string_view text);
 
   std::ostream& out_;

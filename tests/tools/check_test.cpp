@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kataribe::tools {
 namespace {
@@ -20,10 +25,10 @@ class scratch_root {
   }
   ~scratch_root() { std::filesystem::remove_all(path_); }
 
-  void add_fixture(const std::string& fixture, const std::string& module) {
+  void add_fixture(const std::string& fixture, const std::string& module) const {
     std::filesystem::copy_file(fixtures / (fixture + ".lua"), path_ / "ja" / (module + ".lua"));
   }
-  void add_text(const std::string& module, const std::string& text) {
+  void add_text(const std::string& module, const std::string& text) const {
     std::ofstream(path_ / "ja" / (module + ".lua")) << text;
   }
   const std::filesystem::path& path() const { return path_; }
@@ -48,95 +53,283 @@ TEST(tool_check, stage_keeping_every_rule_passes) {
   EXPECT_TRUE(result.violations.empty()) << listing(result.violations);
 }
 
-struct bad_module {
-  const char* fixture;
-  const char* module;
-  int line;
-  const char* message;  // a part of the message
+// A module made from a base fixture by one edit: `removed` lines from `line` on give way to
+// `lines`. Every violation the checker reports must be one of `found`, and each of `found` must be
+// reported. In base_01104c.lua, start_battle spans lines 6 to 14, zone_03 16 to 24, win 26 to 33
+// and judge 35 to 44.
+struct line_edit {
+  int line = 0;  // 0 for none
+  int removed = 0;
+  std::vector<std::string> lines;
 };
 
-void PrintTo(const bad_module& c, std::ostream* os) { *os << c.fixture; }
+struct bad_module {
+  const char* name;
+  line_edit edit;
+  std::vector<std::pair<int, std::string>> found;  // line, a part of the message
+  const char* base = "base_01104c";  // the fixture, a judge stage that keeps every rule
+  const char* module = "01104c";     // the module name it is checked under
+};
+
+void PrintTo(const bad_module& c, std::ostream* os) { *os << c.name; }
+
+std::string edited(const bad_module& c) {
+  std::ifstream in(fixtures / (std::string(c.base) + ".lua"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (const line_edit& e = c.edit; e.line > 0) {
+    std::size_t first = e.line - 1;
+    if (first + e.removed > lines.size()) throw std::out_of_range("edit past the fixture's end");
+    auto at = lines.erase(lines.begin() + first, lines.begin() + first + e.removed);
+    lines.insert(at, e.lines.begin(), e.lines.end());
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 class tool_check_violation : public ::testing::TestWithParam<bad_module> {};
 
-TEST_P(tool_check_violation, is_reported_at_its_line) {
+TEST_P(tool_check_violation, is_reported_at_its_line_and_alone) {
   const bad_module& c = GetParam();
   scratch_root root;
-  root.add_fixture(c.fixture, c.module);
+  root.add_text(c.module, edited(c));
   std::vector<violation> found = check_module(root.path(), c.module).violations;
-  bool hit = false;
-  for (const violation& v : found) {
-    hit = hit || (v.module == c.module && v.line == c.line &&
-                  v.message.find(c.message) != std::string::npos);
+  std::vector<bool> matched(found.size(), false);
+  for (const auto& [line, message] : c.found) {
+    bool hit = false;
+    for (std::size_t i = 0; i < found.size() && !hit; ++i) {
+      hit = !matched[i] && found[i].module == c.module && found[i].line == line &&
+            found[i].message.find(message) != std::string::npos;
+      if (hit) matched[i] = true;
+    }
+    EXPECT_TRUE(hit) << "expected " << c.module << ":" << line << ": ..." << message;
   }
-  EXPECT_TRUE(hit) << "expected " << c.module << ":" << c.line << ": ..." << c.message
-                   << "\nfound:" << listing(found);
+  EXPECT_EQ(std::count(matched.begin(), matched.end(), false), 0)
+      << "reported beyond those expected";
+  if (HasFailure()) ADD_FAILURE() << "found:" << listing(found);
 }
 
 const bad_module bad_modules[] = {
-    // fixture, module name it is checked under, line, message
-    {"no_runtime", "01102c", 1, "does not load dialog_core"},
-    {"extra_global", "01102c", 6, "defines the global 'helper'"},
-    {"non_entry_function", "01102c", 35, "defines the function 'helper', which is no entry name"},
-    {"entry_order", "01102c", 25, "defines 'zone_03' after 'win'"},
-    {"wrong_continuation", "01102c", 22, "zone_03 must end with scene.resume(), not scene.judge()"},
-    {"missing_continuation", "01102c", 21, "zone_03 ends without its continuation scene.resume()"},
-    {"second_continuation", "01102c", 23, "a second continuation"},
-    {"nested_block", "01102c", 20, "dialog block opened inside another block"},
-    {"empty_block", "01102c", 32, "empty dialog block"},
-    {"verb_outside_block", "01102c", 31, "verb outside a dialog block"},
-    {"block_left_open", "01102c", 30, "continuation inside an open dialog block"},
-    {"speaker_in_narration", "01102c", 29, "a line with a speaker in a narration-mode block"},
-    {"effect_in_narration", "01102c", 30, "shake() in a narration-mode block"},
-    {"bad_side", "01102c", 29, "side 2 is neither Left (0) nor Right (1)"},
-    {"bad_display_mode", "01102c", 28, "display mode 3"},
-    {"bad_card", "01102c", 29, "card id \"fairy\" is not hero or card"},
-    {"main_cast_face", "01102c", 29, "face \"0\" of the main-cast card hero11070"},
-    {"guest_face", "01102c", 30, "face \"4\" of the guest card hero2350"},
-    {"portraitless_face", "01102c", 19, "face \"2\" of a line without portrait"},
-    {"narration_at_right", "01102c", 30, "narration line not at Left"},
-    {"long_text_line", "01102c", 29, "text line of 26 characters (at most 25 here)"},
-    {"long_narration_line", "01102c", 29, "text line of 25 characters (at most 24 here)"},
-    {"four_text_lines", "01102c", 29, "message of 4 text lines (at most 3)"},
-    {"empty_text_line", "01102c", 29, "empty text line in a message"},
-    {"empty_message", "01102c", 29, "empty message"},
-    {"long_speaker_name", "01102c", 19, "speaker name of 12 characters (at most 11)"},
-    {"mark_in_name", "01102c", 19, "player-name mark in a speaker name"},
-    {"bad_hidden_name", "01102c", 19, "hidden name \"???\""},
-    {"short_mark", "01102c", 29, "a run of 7 ○ is no player-name mark"},
-    {"bad_voice_clip", "01102c", 9, "voice clip name \"vo_11020_1\""},
-    {"card_at_both_sides", "01102c", 10, "card hero11070 is shown at both sides at once"},
-    {"two_names_for_a_card", "01102c", 29, "card hero11070 speaks as \"妖精\" and as \"フェイ\""},
-    {"filter_outside_judge", "01102c", 30,
-     "choice filter on a line that is not one of the two reply lines"},
-    {"question_outside_judge", "01102c", 30, "a question outside a judge entry"},
-    {"reply_filters_swapped", "01104c", 39, "reply line 1 has not the choice filter \"1\""},
-    {"reply_by_another_speaker", "01104c", 40,
-     "reply line not spoken at Right by the judge question's asker"},
-    {"long_choice_text", "01104c", 38, "choice text of 15 characters (1 to 14)"},
-    {"bad_choice_ids", "01104c", 38, "choice ids \"a\" and \"b\""},
-    {"companion_asks", "01104c", 38, "judge question asked by the companion hero11070"},
-    {"question_without_replies", "01104c", 39,
-     "the judge question is not followed by its two reply lines"},
-    {"question_at_left", "01104c", 38, "question not at Right"},
-    {"bad_blackout_mode", "01102c", 30, "blackout mode 2 (0 or 1)"},
-    {"effect_opens_block", "01102c", 29, "an effect opens the dialog block"},
-    {"script_failure", "01102c", 30, "win fails: "},
-    {"zone_not_in_catalogue", "01102c", 16,
-     "the catalogue gives this stage the zone entry 'zone_03', not 'zone_01'"},
-    {"zone_in_extra_stage", "01111c", 16,
-     "defines 'zone_03', which this kind of module does not hold"},
-    {"syntax_error", "01102c", 9, "does not load: "},
-    {"page_with_stage_entry", "prologue_1", 6,
-     "defines 'start_battle', which this kind of module does not hold"},
-    {"after_continuation", "01102c", 32, "statement after the continuation"},
-    {"direct_selected_id", "01102c", 30, "host operation dialog.get_selected_id called directly"},
-    {"direct_host_call", "01102c", 30, "host operation dialog.set_content called directly"},
-    {"entry_without_stepper", "01102c", 26, "did not return a stepper"},
+    {.name = "no_runtime",
+     .edit = {1, 1, {}},
+     .found = {{1, "does not load dialog_core"},
+               {6, "global 'docoroutine'"},
+               {16, "global 'docoroutine'"},
+               {26, "global 'docoroutine'"},
+               {35, "global 'docoroutine'"}}},
+    {.name = "extra_global",
+     .edit = {6, 0, {"helper = 1"}},
+     .found = {{6, "defines the global 'helper'"}}},
+    {.name = "non_entry_function",
+     .edit = {34, 0, {"", "function helper()", "end"}},
+     .found = {{35, "defines the function 'helper', which is no entry name"}}},
+    {.name = "entry_order",
+     .edit = {},  // its own fixture
+     .found = {{25, "defines 'zone_03' after 'win'"}},
+     .base = "entry_order",
+     .module = "01102c"},
+    {.name = "wrong_continuation",
+     .edit = {22, 1, {"scene.judge()"}},
+     .found = {{22, "zone_03 must end with scene.resume(), not scene.judge()"}}},
+    {.name = "missing_continuation",
+     .edit = {22, 1, {}},
+     .found = {{21, "zone_03 ends without its continuation scene.resume()"}}},
+    {.name = "second_continuation",
+     .edit = {23, 0, {"scene.resume()"}},
+     .found = {{23, "a second continuation"}, {23, "statement after the continuation"}}},
+    {.name = "nested_block",
+     .edit = {20, 0, {"dialog.create(1)"}},
+     .found = {{20, "dialog block opened inside another block"}}},
+    {.name = "empty_block",
+     .edit = {31, 0, {"dialog.create(1)", "dialog.destroy()"}},
+     .found = {{32, "empty dialog block"}}},
+    {.name = "verb_outside_block",
+     .edit = {31, 0, {R"(say("フェイ", "hero11070", Left, "", "あれ？", "4"))"}},
+     .found = {{31, "verb outside a dialog block"}}},
+    {.name = "block_left_open",
+     .edit = {30, 1, {}},
+     .found = {{30, "continuation inside an open dialog block"}}},
+    {.name = "speaker_in_narration",
+     .edit = {28, 1, {"dialog.create(2)"}},
+     .found = {{29, "a line with a speaker in a narration-mode block"}}},
+    {.name = "effect_in_narration",
+     .edit = {28,
+              2,
+              {"dialog.create(2)", R"(say("", "", Left, "", "静かになった。", ""))", "shake()"}},
+     .found = {{30, "shake() in a narration-mode block"}}},
+    {.name = "bad_side",
+     .edit = {29, 1, {R"(say("フェイ", "hero11070", 2, "", "勝った！", "1"))"}},
+     .found = {{29, "side 2 is neither Left (0) nor Right (1)"}}},
+    {.name = "bad_display_mode",
+     .edit = {28, 1, {"dialog.create(3)"}},
+     .found = {{28, "display mode 3"}}},
+    {.name = "bad_card",
+     .edit = {29, 1, {R"(say("フェイ", "fairy", Left, "", "勝った！", "1"))"}},
+     .found = {{29, "card id \"fairy\" is not hero or card"}}},
+    {.name = "main_cast_face",
+     .edit = {29, 1, {R"(say("フェイ", "hero11070", Left, "", "勝った！", "0"))"}},
+     .found = {{29, "face \"0\" of the main-cast card hero11070"}}},
+    {.name = "guest_face",
+     .edit = {30, 0, {R"(say("ルシェル", "hero2350", Right, "", "負けた。", "4"))"}},
+     .found = {{30, "face \"4\" of the guest card hero2350"}}},
+    {.name = "portraitless_face",
+     .edit = {19, 1, {R"(say("兵士", "0", Right, "", "敵襲だ！", "2"))"}},
+     .found = {{19, "face \"2\" of a line without portrait"}}},
+    {.name = "narration_at_right",
+     .edit = {30, 0, {R"(say("", "", Right, "", "風が吹いた。", ""))"}},
+     .found = {{30, "narration line not at Left"}}},
+    {.name = "long_text_line",
+     .edit =
+         {29,
+          1,
+          {R"(say("フェイ", "hero11070", Left, "", "二十六文字の台詞の行です。ここまでで二十六文字だよ！", "1"))"}},
+     .found = {{29, "text line of 26 characters (at most 25 here)"}}},
+    {.name = "long_narration_line",
+     .edit =
+         {28,
+          2,
+          {"dialog.create(2)",
+           R"(say("", "", Left, "", "二十五文字の語りの行です。ここまでで二十五文字だ！", ""))"}},
+     .found = {{29, "text line of 25 characters (at most 24 here)"}}},
+    {.name = "four_text_lines",
+     .edit = {29, 1, {R"(say("フェイ", "hero11070", Left, "", "一\n二\n三\n四", "1"))"}},
+     .found = {{29, "message of 4 text lines (at most 3)"}}},
+    {.name = "empty_text_line",
+     .edit = {29, 1, {R"(say("フェイ", "hero11070", Left, "", "一\n\n三", "1"))"}},
+     .found = {{29, "empty text line in a message"}}},
+    {.name = "empty_message",
+     .edit = {29, 1, {R"(say("", "", Left, "", "", ""))"}},
+     .found = {{29, "empty message"}}},
+    {.name = "long_speaker_name",
+     .edit = {19, 1, {R"(say("王国騎士団長 ガルヴァ様", "0", Right, "", "敵襲だ！", ""))"}},
+     .found = {{19, "speaker name of 12 characters (at most 11)"}}},
+    {.name = "mark_in_name",
+     .edit = {19, 1, {R"(say("○○○○○○○○", "0", Right, "", "敵襲だ！", ""))"}},
+     .found = {{19, "player-name mark in a speaker name"}}},
+    {.name = "bad_hidden_name",
+     .edit = {19, 1, {R"(say("???", "", Right, "", "敵襲だ！", ""))"}},
+     .found = {{19, "hidden name \"???\""}}},
+    {.name = "short_mark",
+     .edit = {29, 1, {R"(say("フェイ", "hero11070", Left, "", "○○○○○○○、勝った！", "1"))"}},
+     .found = {{29, "a run of 7 ○ is no player-name mark"}}},
+    {.name = "bad_voice_clip",
+     .edit = {9, 0, {R"(play_voice("11020", "vo_11020_1"))"}},
+     .found = {{9, "voice clip name \"vo_11020_1\""}}},
+    {.name = "card_at_both_sides",
+     .edit = {10, 1, {R"(say("フェイ", "hero11070", Right, "", "はい。", "4"))"}},
+     .found = {{10, "card hero11070 is shown at both sides at once"}}},
+    {.name = "two_names_for_a_card",
+     .edit = {29, 1, {R"(say("妖精", "hero11070", Left, "", "勝った！", "1"))"}},
+     .found = {{29, "card hero11070 speaks as \"妖精\" and as \"フェイ\""}}},
+    {.name = "filter_outside_judge",
+     .edit = {30, 0, {R"(say("フェイ", "hero11070", Left, "1", "やった！", "1"))"}},
+     .found = {{30, "choice filter on a line that is not one of the two reply lines"}}},
+    {.name = "question_outside_judge",
+     .edit =
+         {30,
+          0,
+          {R"(question("ルシェル", "hero2350", Right, "許せますか？", "0", "1", "許せる", "2", "許せない"))"}},
+     .found = {{30, "a question outside a judge entry"}}},
+    {.name = "reply_filters_swapped",
+     .edit = {39,
+              2,
+              {R"(say("ルシェル", "hero2350", Right, "2", "ありがとう。", "0"))",
+               R"(say("ルシェル", "hero2350", Right, "1", "そうですよね。", "0"))"}},
+     .found = {{39, "reply line 1 has not the choice filter \"1\""},
+               {40, "reply line 2 has not the choice filter \"2\""}}},
+    {.name = "reply_by_another_speaker",
+     .edit = {40, 1, {R"(say("イリシア", "hero11010", Right, "2", "そうですよね。", "4"))"}},
+     .found = {{40, "reply line not spoken at Right by the judge question's asker"}}},
+    {.name = "long_choice_text",
+     .edit =
+         {38,
+          1,
+          {R"(question("ルシェル", "hero2350", Right, "許せますか？", "0", "1", "十五文字の選択肢ですあと少しだ", "2", "許せない"))"}},
+     .found = {{38, "choice text of 15 characters (1 to 14)"}}},
+    {.name = "bad_choice_ids",
+     .edit =
+         {38,
+          1,
+          {R"(question("ルシェル", "hero2350", Right, "許せますか？", "0", "a", "許せる", "b", "許せない"))"}},
+     .found = {{38, "choice ids \"a\" and \"b\""}}},
+    {.name = "companion_asks",
+     .edit =
+         {38,
+          1,
+          {R"(question("フェイ", "hero11070", Right, "許せますか？", "4", "1", "許せる", "2", "許せない"))"}},
+     .found = {{38, "judge question asked by the companion hero11070"},
+               {39, "reply line not spoken at Right by the judge question's asker"},
+               {40, "reply line not spoken at Right by the judge question's asker"}}},
+    {.name = "question_without_replies",
+     .edit = {39, 0, {R"(say("ルシェル", "hero2350", Right, "", "答えて。", "0"))"}},
+     .found = {{39, "the judge question is not followed by its two reply lines"},
+               {40, "choice filter on a line that is not one of the two reply lines"},
+               {41, "choice filter on a line that is not one of the two reply lines"}}},
+    {.name = "question_at_left",
+     .edit =
+         {38,
+          1,
+          {R"(question("ルシェル", "hero2350", Left, "許せますか？", "0", "1", "許せる", "2", "許せない"))"}},
+     .found = {{38, "question not at Right"},
+               {39, "card hero2350 is shown at both sides at once"},
+               {40, "card hero2350 is shown at both sides at once"}}},
+    {.name = "bad_blackout_mode",
+     .edit = {30, 0, {"blackout(2)"}},
+     .found = {{30, "blackout mode 2 (0 or 1)"}}},
+    {.name = "effect_opens_block",
+     .edit = {29, 0, {"flash()"}},
+     .found = {{29, "an effect opens the dialog block"}}},
+    {.name = "script_failure",
+     .edit = {30, 0, {R"(say("フェイ", "hero11070", Left, "", "勝った！"))"}},
+     .found = {{30, "win fails: "}}},
+    {.name = "zone_not_in_catalogue",
+     .edit = {16, 1, {"function zone_01()"}},
+     .found = {{16, "the catalogue gives this stage the zone entry 'zone_03', not 'zone_01'"}}},
+    {.name = "zone_in_extra_stage",
+     .edit = {34, 11, {}},  // without judge
+     .found = {{16, "defines 'zone_03', which this kind of module does not hold"},
+               {16, "the catalogue gives this stage no zone entry, but it defines 'zone_03'"}},
+     .module = "01111c"},
+    {.name = "syntax_error",
+     .edit = {9, 1, {R"(say("フェイ", "hero11070", Left, "", "行くよ！", "4") +)"}},
+     .found = {{9, "does not load: "}}},
+    {.name = "page_with_stage_entry",
+     .edit = {},  // its own fixture
+     .found = {{1, "lacks the entry 'start'"},
+               {6, "defines 'start_battle', which this kind of module does not hold"},
+               {12, "start_battle must end with scene.start_battle(), not scene.start()"}},
+     .base = "page_with_stage_entry",
+     .module = "prologue_1"},
+    {.name = "after_continuation",
+     .edit = {32, 0, {"dialog.create(1)"}},
+     .found = {{32, "dialog block left open at the end of win"},
+               {32, "statement after the continuation"}}},
+    {.name = "direct_selected_id",
+     .edit = {30, 0, {"dialog.get_selected_id()"}},
+     .found = {{30, "choice filter on a line that is not one of the two reply lines"},
+               {30, "host operation dialog.get_selected_id called directly"}}},
+    {.name = "direct_host_call",
+     .edit = {30, 0, {R"(dialog.set_content("フェイ", "hero11070", Left, "やった！", "1"))"}},
+     .found = {{30, "host operation dialog.set_content called directly"}}},
+    {.name = "entry_without_stepper",
+     .edit = {27, 1, {"local stepper = docoroutine(function()"}},
+     .found = {{26, "did not return a stepper"}}},
+    // A block's mode ends with it: a line after a narration block is no narration-mode line.
+    {.name = "line_after_narration_block",
+     .edit = {28,
+              3,
+              {"dialog.create(2)", R"(say("", "", Left, "", "静かになった。", ""))",
+               "dialog.destroy()", R"(say("フェイ", "hero11070", Left, "", "あれ？", "4"))"}},
+     .found = {{31, "verb outside a dialog block"}}},
+    // An error message that looks like a position but holds no line number.
+    {.name = "failure_with_huge_line",
+     .edit = {30, 0, {R"(error("01104c:99999999999: boom", 0))"}},
+     .found = {{29, "win fails: 01104c:99999999999: boom"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(kinds, tool_check_violation, ::testing::ValuesIn(bad_modules),
-                         [](const auto& info) { return std::string(info.param.fixture); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(tool_check, placeholder_is_known_while_it_does_not_load) {
   scratch_root root;
@@ -157,7 +350,7 @@ TEST(tool_check, placeholder_is_known_while_it_does_not_load) {
 TEST(tool_check, every_module_of_the_folder_is_checked_by_default) {
   scratch_root root;
   root.add_fixture("good_01104c", "01104c");
-  root.add_fixture("bad_side", "01102c");
+  root.add_text("01102c", "require \"dialog_core\"\n");  // lacks its entries
   check_result result = check_modules(root.path(), {});
   EXPECT_EQ(result.modules, 2);
   ASSERT_FALSE(result.violations.empty());

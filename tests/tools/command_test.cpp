@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +53,8 @@ TEST(tool_play, transcript_shows_every_point_of_play_in_order) {
 }
 
 TEST(tool_play, failed_entry_is_reported_and_play_goes_on) {
-  // start_battle fails inside its block after one line; zone_03 fails in the entry call.
+  // start_battle fails inside its block after one line; zone_03 fails in the entry call; judge
+  // opens a block and returns no stepper.
   outcome r = run({"play", "--scripts", fixtures + "/failing", "01102c"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(
@@ -66,6 +68,11 @@ TEST(tool_play, failed_entry_is_reported_and_play_goes_on) {
       "== chapter 1 · area 011 · stage 01102c · win\n";
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-> scene.judge()"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kataribe: 01102c: judge failed: entry 'judge' did not return a stepper"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("· judge\n[character]\n[end, closed by the host]\n"), std::string::npos)
+      << r.out;
 }
 
 TEST(tool_play, story_targets_skip_stages_without_a_script) {
@@ -112,6 +119,34 @@ TEST(tool_trace, prints_each_host_call_as_json) {
       << r.out;
 }
 
+TEST(tool_trace, entry_that_never_ends_fails) {
+  // win flashes for ever: every flash waits, and no stepper call answers false.
+  outcome r = run({"trace", "--scripts", fixtures + "/endless", "01101c", "win"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kataribe: 01101c: win failed: it does not come to an end"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("{\"op\":\"stepper\",\"result\":false}"), std::string::npos);
+}
+
+TEST(tool_play, terminal_that_cannot_be_driven_is_bad_input) {
+  const char* saved = std::getenv("TERM");
+  std::string term = saved != nullptr ? saved : "";
+  setenv("TERM", "kataribe-no-such-terminal", 1);
+  std::ostringstream out, err;
+  int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"}, {out, err, true});
+  if (saved != nullptr) {
+    setenv("TERM", term.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(err.str().find("kataribe: cannot use the terminal 'kataribe-no-such-terminal'"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
   const std::string play_root = fixtures + "/play";
   struct {
@@ -125,6 +160,8 @@ TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
       {{"play", "--bogus"}, 2, "kataribe: unknown option '--bogus'"},
       {{"play", "--variant", "x"}, 2, "kataribe: --variant takes c or l"},
       {{"play", "--choice", "3"}, 2, "kataribe: --choice takes 1 or 2"},
+      {{"play", "--auto=yes", "01101c"}, 2, "kataribe: option --auto takes no value"},
+      {{"play", "--name"}, 2, "kataribe: option --name needs a value"},
       {{"check", "--variant", "l"}, 2, "kataribe: option --variant does not apply to check"},
       {{"trace", "01101c"}, 2, "kataribe: trace takes a module and an entry"},
       {{"trace", "01101c", "zone_09"}, 2, "kataribe: module '01101c' defines no entry 'zone_09'"},

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,13 +25,22 @@ std::string shell(const std::string& command) {
   return out;
 }
 
+struct window_size {
+  int columns = 100;
+  int rows = 30;
+};
+
 class tmux_session {
  public:
-  explicit tmux_session(const std::string& command)
+  // Runs `command`, then prints its exit status, then runs `after`.
+  explicit tmux_session(const std::string& command, const std::string& after = "true",
+                        window_size window = {})
       : name_("kataribe-test-" + std::to_string(getpid())), tmux_("tmux -u -L " + name_ + " ") {
     // A server of its own, so that no other tmux session of the user is touched.
-    std::string line = tmux_ + "new-session -d -s " + name_ + " -x 100 -y 30 -e LANG=C.UTF-8 '" +
-                       command + "; echo kataribe-exit-$?; sleep 60'";
+    std::string line = tmux_ + "new-session -d -s " + name_ + " -x " +
+                       std::to_string(window.columns) + " -y " + std::to_string(window.rows) +
+                       " -e LANG=C.UTF-8 '" + command + "; echo kataribe-exit-$?; " + after +
+                       "; sleep 60'";
     started_ = std::system(line.c_str()) == 0;
   }
   ~tmux_session() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
@@ -105,6 +117,47 @@ TEST(tool_terminal, quits_on_q) {
   EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
   tmux.keys("q");
   EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
+}
+
+TEST(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(
+      std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/play 01101c",
+      "true", {60, 10});
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"フェイ · hero11070 (smiling)", "おはよう、旅人！"}));
+  EXPECT_EQ(tmux.screen().find("┌─▶"), std::string::npos);  // no portrait boxes
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"兵士", "敵襲だ！"}));
+  EXPECT_EQ(tmux.screen().find("兵士 ·"), std::string::npos);  // a line without portrait
+  tmux.keys("q");
+  EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
+}
+
+TEST(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  std::string pid_file = std::filesystem::temp_directory_path() /
+                         ("kataribe-test-" + std::to_string(getpid()) + ".pid");
+  std::filesystem::remove(pid_file);
+  // The shell execs the command, so the pid it writes is the command's. After the command, the
+  // terminal modes that ncurses turns off while it runs are printed.
+  tmux_session tmux(
+      "sh -c \"echo \\$\\$ >" + pid_file + "; exec " + KATARIBE_COMMAND + " play --scripts " +
+          KATARIBE_FIXTURES_DIR + "/failing 01102c\"",
+      "echo modes: $(stty -a | tr \" ;\" \"\\n\\n\" | grep -x -E -e \"-?icanon\" -e \"-?echo\")");
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"行くよ！"}));
+  tmux.keys("Enter");  // start_battle fails: kept until the terminal is given back
+  EXPECT_TRUE(tmux.shows({"The battle of 01102c begins"}));
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(tmux.shows({"kataribe: 01102c: start_battle failed: 01102c:10:", "kataribe-exit-143",
+                          "modes: icanon echo"}));
 }
 
 }  // namespace
