@@ -42,7 +42,7 @@ void push_op(lua_State* L, name table, name op) {
 // and returns the truth of its first result.
 bool call_op(lua_State* L, name table, name op, int nargs) {
   int top = lua_gettop(L);
-  luaL_checkstack(L, nargs + 3, "host call");
+  if (nargs + 3 > LUA_MINSTACK - top) luaL_checkstack(L, nargs + 3, "host call");
   push_op(L, table, op);
   for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
   lua_call(L, nargs, 1);
@@ -126,7 +126,7 @@ bool resume(lua_State* L, lua_State* co) {
   int nres = 0;
   int status = lua_resume(co, L, 0, &nres);
   if (status == LUA_OK || status == LUA_YIELD) {
-    lua_pop(co, nres);
+    if (nres > 0) lua_pop(co, nres);
     return true;
   }
   if (before != LUA_YIELD) lua_pop(co, 1);
