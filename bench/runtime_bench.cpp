@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "kataribe/runtime.h"
+#include "kataribe_internal.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using clock_type = std::chrono::steady_clock;
 class noop_host : public kataribe::dialog_presenter, public kataribe::stage_controller {
  public:
   bool hold = false;  // what suspended() answers
-  void create(int) override {}
+  void create(kataribe::display_mode) override {}
   void destroy() override {}
   void set_content(const kataribe::line_content&) override {}
   void set_question(const kataribe::line_content&, const kataribe::choice&,
@@ -26,7 +27,7 @@ class noop_host : public kataribe::dialog_presenter, public kataribe::stage_cont
   bool redflash() override { return false; }
   bool shake() override { return false; }
   bool blackout(int) override { return false; }
-  bool off(int) override { return false; }
+  bool off(kataribe::side) override { return false; }
   bool is_skipping() override { return false; }
   std::optional<std::string> get_selected_id() override { return "1"; }
   void suspend() override {}
@@ -131,7 +132,7 @@ void load_every_module(benchmark::State& state) {
   timed(state, [&] {
     kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
     for (const std::string& name : names) scripts.load(name);
-    lua_gc(scripts.lua(), LUA_GCCOLLECT);
+    lua_gc(kataribe::detail::lua(scripts), LUA_GCCOLLECT);
     bytes = scripts.memory();
   });
   state.counters["modules"] = static_cast<double>(names.size());

@@ -6,6 +6,8 @@
 #include "lua_boundary.h"
 #include "state_impl.h"
 
+#include <climits>
+
 namespace kataribe::detail {
 namespace {
 
@@ -22,11 +24,13 @@ std::string_view text(lua_State* L, int index) {
 
 int integer(lua_State* L, int index) {
   if (!lua_isinteger(L, index)) luaL_typeerror(L, index, "integer");
-  return static_cast<int>(lua_tointeger(L, index));
+  lua_Integer value = lua_tointeger(L, index);
+  if (value < INT_MIN || value > INT_MAX) luaL_argerror(L, index, "integer out of range");
+  return static_cast<int>(value);
 }
 
 line_content line(lua_State* L) {
-  return {text(L, 1), text(L, 2), integer(L, 3), text(L, 4), text(L, 5)};
+  return {text(L, 1), text(L, 2), static_cast<side>(integer(L, 3)), text(L, 4), text(L, 5)};
 }
 
 // Runs a method of the bound host with `L` as the calling thread.
@@ -48,7 +52,7 @@ int answer(lua_State* L, Method&& method) {
 }
 
 int l_create(lua_State* L) {
-  int mode = integer(L, 1);
+  auto mode = static_cast<display_mode>(integer(L, 1));
   return run(L, [&](host_binding& h) { h.presenter->create(mode); return 0; });
 }
 
@@ -86,7 +90,7 @@ int l_blackout(lua_State* L) {
   return answer(L, [&](host_binding& h) { return h.presenter->blackout(mode); });
 }
 int l_off(lua_State* L) {
-  int position = integer(L, 1);
+  auto position = static_cast<side>(integer(L, 1));
   return answer(L, [&](host_binding& h) { return h.presenter->off(position); });
 }
 int l_is_skipping(lua_State* L) {

@@ -2,11 +2,9 @@
 // than the modules under the scripts root.
 
 #include "dialog_core.h"
+#include "loader.h"
 #include "lua_boundary.h"
 #include "state_impl.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace kataribe::detail {
 namespace {
@@ -57,22 +55,6 @@ void open(lua_State* L, const char* name, lua_CFunction open) {
 }
 
 }  // namespace
-
-bool read_text_file(const std::filesystem::path& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool valid_module_name(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 int open_sandbox(lua_State* L) {
   lua_pushstring(L, static_cast<const std::string*>(lua_touserdata(L, 1))->c_str());

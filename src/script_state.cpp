@@ -1,91 +1,17 @@
-// script_state: loads scene modules, calls entries and drives steppers, entering Lua only through
-// protected calls on the thread that is calling (see state_impl::current).
+// script_state: calls entries and drives steppers, entering Lua only through protected calls on the
+// thread that is calling (see state_impl::current). Loading is the loader's (loader.cpp).
 
 #include "kataribe/runtime.h"
 
 #include "dialog_core.h"
+#include "kataribe_internal.h"
+#include "loader.h"
 #include "lua_boundary.h"
 #include "state_impl.h"
 
 namespace kataribe {
 namespace detail {
 namespace {
-
-// __newindex of a module's staging table: records each new global with the chunk line assigning it.
-// upvalues: names, lines
-int l_record(lua_State* L) {
-  if (!lua_isnil(L, 3) && lua_type(L, 2) == LUA_TSTRING) {
-    lua_Debug ar;
-    int line = (lua_getstack(L, 1, &ar) && lua_getinfo(L, "l", &ar)) ? ar.currentline : 0;
-    lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, lua_upvalueindex(1))) + 1;
-    lua_pushvalue(L, 2);
-    lua_rawseti(L, lua_upvalueindex(1), n);
-    lua_pushinteger(L, line);
-    lua_rawseti(L, lua_upvalueindex(2), n);
-  }
-  lua_rawset(L, 1);
-  return 0;
-}
-
-// `require` as a module's chunk sees it: notes when dialog_core is first asked for.
-// upvalues: names, the real require
-int l_require(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TSTRING && std::string_view(lua_tostring(L, 1)) == "dialog_core" &&
-      lua_rawgeti(L, lua_upvalueindex(1), 0) == LUA_TNIL) {
-    lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, lua_upvalueindex(1))));
-    lua_rawseti(L, lua_upvalueindex(1), 0);  // names[0]: definitions made before it
-  }
-  lua_settop(L, 1);
-  lua_pushvalue(L, lua_upvalueindex(2));
-  lua_insert(L, 1);
-  lua_call(L, 1, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
-// Runs a module's chunk (index 1) with its globals staged, and commits them only once the chunk has
-// run through. Returns names (names[0]: where dialog_core
-// was first required), lines, functions.
-int l_run_module(lua_State* L) {
-  lua_newtable(L);  // 2: names (and names.core)
-  lua_newtable(L);  // 3: lines
-  lua_newtable(L);  // 4: the staging table
-  lua_createtable(L, 0, 2);
-  lua_pushglobaltable(L);
-  lua_setfield(L, -2, "__index");
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, 3);
-  lua_pushcclosure(L, l_record, 2);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, 4);
-  lua_pushliteral(L, "require");  // set raw: the stand-in is no definition of the module's
-  lua_pushvalue(L, 2);
-  lua_getglobal(L, "require");
-  lua_pushcclosure(L, l_require, 2);
-  lua_rawset(L, 4);
-  lua_pushvalue(L, 4);
-  if (lua_setupvalue(L, 1, 1) == nullptr) return luaL_error(L, "module chunk has no environment");
-  lua_pushvalue(L, 1);
-  lua_call(L, 0, 0);
-  // From here on the module's functions see the real globals.
-  lua_pushglobaltable(L);
-  lua_setupvalue(L, 1, 1);
-  lua_newtable(L);  // 5: for each name, whether its value is a function
-  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, 2));
-  for (lua_Integer i = 1; i <= n; ++i) {
-    lua_pushglobaltable(L);
-    lua_rawgeti(L, 2, i);
-    lua_pushvalue(L, -1);
-    lua_rawget(L, 4);  // stack: _G, name, value
-    lua_pushboolean(L, lua_type(L, -1) == LUA_TFUNCTION);
-    lua_rawseti(L, 5, i);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-  }
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, 3);
-  lua_pushvalue(L, 5);
-  return 3;
-}
 
 // Registry key of a stepper closure, kept for the C++ steppers: every stepper drives the current
 // script, so any one of them serves.
@@ -120,22 +46,64 @@ int l_current_script(lua_State* L) {
   return 1;
 }
 
-void reserve(lua_State* L, int slots) {
-  if (!lua_checkstack(L, slots)) throw error("Lua stack overflow");
+// The host of a closed state: every call fails the script that makes it.
+class closed_host final : public dialog_presenter, public stage_controller {
+ public:
+  void create(display_mode) override { refuse(); }
+  void destroy() override { refuse(); }
+  void set_content(const line_content&) override { refuse(); }
+  void set_question(const line_content&, const choice&, const choice&) override { refuse(); }
+  void play_voice(std::string_view, std::string_view) override { refuse(); }
+  bool flash() override { refuse(); }
+  bool redflash() override { refuse(); }
+  bool shake() override { refuse(); }
+  bool blackout(int) override { refuse(); }
+  bool off(side) override { refuse(); }
+  bool is_skipping() override { refuse(); }
+  std::optional<std::string> get_selected_id() override { refuse(); }
+  void suspend() override { refuse(); }
+  bool suspended() override { refuse(); }
+  void start_battle() override { refuse(); }
+  void resume() override { refuse(); }
+  void judge() override { refuse(); }
+  void after_judge() override { refuse(); }
+  void start() override { refuse(); }
+
+ private:
+  [[noreturn]] static void refuse() { throw error("the script state is closed"); }
+};
+
+closed_host closed_host_instance;
+
+// Counts a stepper call in progress, and closes the Lua state after the last one if the state was
+// closed during it.
+class stepping_scope {
+ public:
+  explicit stepping_scope(state_impl& state) : state_(state) { ++state.stepping; }
+  ~stepping_scope() {
+    if (--state_.stepping == 0 && state_.closed) state_.close();
+  }
+  stepping_scope(const stepping_scope&) = delete;
+  stepping_scope& operator=(const stepping_scope&) = delete;
+
+ private:
+  state_impl& state_;
+};
+
+state_impl& open(const std::shared_ptr<state_impl>& impl) {
+  if (impl == nullptr) throw error("script_state used after it was moved from");
+  return *impl;
 }
 
-std::string text_at(lua_State* L, int table, lua_Integer i) {
-  lua_rawgeti(L, table, i);
-  std::string text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
-  lua_pop(L, 1);
-  return text;
-}
-
-int integer_at(lua_State* L, int table, lua_Integer i) {
-  lua_rawgeti(L, table, i);
-  int value = static_cast<int>(lua_tointeger(L, -1));
-  lua_pop(L, 1);
-  return value;
+// Runs `f` in protected mode with the entry name as light userdata; throws its error.
+lua_State* call_with_entry(state_impl& impl, lua_CFunction f, std::string_view& entry, int nresults) {
+  lua_State* L = impl.current();
+  reserve(L, 4);
+  lua_pushcfunction(L, f);
+  lua_pushlightuserdata(L, &entry);
+  std::string message;
+  if (!protected_call(L, 1, nresults, message)) throw error(message);
+  return L;
 }
 
 }  // namespace
@@ -153,7 +121,28 @@ state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scri
   }
 }
 
-state_impl::~state_impl() { lua_close(main); }
+state_impl::~state_impl() {
+  if (main != nullptr) lua_close(main);
+}
+
+void state_impl::close() noexcept {
+  closed = true;
+  host.presenter = &closed_host_instance;
+  host.controller = &closed_host_instance;
+  if (stepping == 0 && main != nullptr) {
+    lua_close(main);
+    main = nullptr;
+    active = nullptr;
+  }
+}
+
+state_impl& access::impl(const script_state& state) { return open(state.impl_); }
+
+load_report load_with_report(script_state& state, std::string_view name) {
+  return load_module(access::impl(state), name);
+}
+
+lua_State* lua(const script_state& state) { return access::impl(state).main; }
 
 }  // namespace detail
 
@@ -163,6 +152,8 @@ using detail::reserve;
 stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(impl)) {}
 
 bool stepper::operator()() {
+  if (impl_ == nullptr || impl_->closed) return false;
+  detail::stepping_scope scope(*impl_);
   lua_State* L = impl_->current();
   reserve(L, 2);
   lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::stepper_key);
@@ -176,86 +167,49 @@ bool stepper::operator()() {
 script_state::script_state(std::filesystem::path scripts_root)
     : impl_(std::make_shared<detail::state_impl>(std::move(scripts_root))) {}
 
-script_state::~script_state() = default;
+script_state::~script_state() {
+  if (impl_ != nullptr) impl_->close();
+}
+
+script_state::script_state(script_state&& other) noexcept = default;
+
+script_state& script_state::operator=(script_state&& other) noexcept {
+  if (this != &other) {
+    if (impl_ != nullptr) impl_->close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
 
 void script_state::bind(dialog_presenter& presenter, stage_controller& controller) {
-  impl_->host = {impl_.get(), &presenter, &controller};
-  lua_State* L = impl_->current();
+  detail::state_impl& impl = detail::open(impl_);
+  impl.host = {&impl, &presenter, &controller};
+  lua_State* L = impl.current();
   reserve(L, 2);
   lua_pushcfunction(L, detail::open_host);
-  lua_pushlightuserdata(L, &impl_->host);
+  lua_pushlightuserdata(L, &impl.host);
   std::string message;
   if (!protected_call(L, 1, 0, message)) throw error("cannot bind the host: " + message);
 }
 
 module_info script_state::load(std::string_view name) {
-  if (!detail::valid_module_name(name)) {
-    throw error("invalid module name '" + std::string(name) +
-                "': a module name holds only letters, digits and underscores");
-  }
-  std::filesystem::path path = impl_->root / "ja" / (std::string(name) + ".lua");
-  std::string source;
-  if (!detail::read_text_file(path, source)) {
-    throw error("module '" + std::string(name) + "' not found: no file " + path.string());
-  }
-  lua_State* L = impl_->current();
-  reserve(L, 6);
-  std::string chunk_name = std::string("=").append(name);
-  std::string message;
-  if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
-    message = detail::describe(L, -1);
-    lua_pop(L, 1);
-    throw error("cannot load module '" + std::string(name) + "': " + message);
-  }
-  lua_pushcfunction(L, detail::l_run_module);
-  lua_insert(L, -2);
-  if (!protected_call(L, 1, 3, message)) {
-    throw error("cannot load module '" + std::string(name) + "': " + message);
-  }
-  module_info info;
-  info.name = name;
-  int names = lua_absindex(L, -3), lines = lua_absindex(L, -2), functions = lua_absindex(L, -1);
-  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, names));
-  for (lua_Integer i = 1; i <= n; ++i) {
-    definition d{detail::text_at(L, names, i), detail::integer_at(L, lines, i), false};
-    lua_rawgeti(L, functions, i);
-    d.function = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    if (d.function) info.entries.push_back(d.name);
-    info.definitions.push_back(std::move(d));
-  }
-  if (lua_rawgeti(L, names, 0) == LUA_TNUMBER) info.core_required_at = static_cast<int>(lua_tointeger(L, -1));
-  lua_pop(L, 4);
-  impl_->modules.insert(chunk_name);
-  return info;
-}
-
-// Runs `f` in protected mode with the entry name as light userdata; throws its error.
-static lua_State* call_with_entry(detail::state_impl& impl, lua_CFunction f, std::string_view& entry,
-                                  int nresults) {
-  lua_State* L = impl.current();
-  reserve(L, 4);
-  lua_pushcfunction(L, f);
-  lua_pushlightuserdata(L, &entry);
-  std::string message;
-  if (!protected_call(L, 1, nresults, message)) throw error(message);
-  return L;
+  return detail::load_module(detail::open(impl_), name).info;
 }
 
 stepper script_state::call(std::string_view entry) {
-  call_with_entry(*impl_, detail::l_call_entry, entry, 0);
+  detail::call_with_entry(detail::open(impl_), detail::l_call_entry, entry, 0);
   return stepper(impl_);
 }
 
 bool script_state::has_entry(std::string_view entry) const {
-  lua_State* L = call_with_entry(*impl_, detail::l_has_entry, entry, 1);
+  lua_State* L = detail::call_with_entry(detail::open(impl_), detail::l_has_entry, entry, 1);
   bool defined = lua_toboolean(L, -1);
   lua_pop(L, 1);
   return defined;
 }
 
 void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
-  lua_State* L = impl_->current();
+  lua_State* L = detail::open(impl_).current();
   reserve(L, 2);
   std::string name(chunk_name);
   std::string message;
@@ -267,26 +221,27 @@ void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
   if (!protected_call(L, 0, 0, message)) throw error(message);
 }
 
-script_position script_state::position() const {
-  lua_State* L = impl_->active;
-  if (L == nullptr) return {};
+std::optional<script_position> script_state::position() const {
+  const detail::state_impl& impl = detail::open(impl_);
+  lua_State* L = impl.active;
+  if (L == nullptr) return std::nullopt;
   lua_Debug ar;
   for (int level = 0; lua_getstack(L, level, &ar); ++level) {
-    if (lua_getinfo(L, "Sl", &ar) && ar.source != nullptr && impl_->modules.contains(ar.source)) {
-      return {std::string(ar.source + 1), ar.currentline};
+    if (lua_getinfo(L, "Sl", &ar) && ar.source != nullptr && impl.modules.contains(ar.source)) {
+      return script_position{std::string(ar.source + 1), ar.currentline};
     }
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string script_state::failure() const {
-  lua_State* L = impl_->current();
+std::optional<std::string> script_state::failure() const {
+  lua_State* L = detail::open(impl_).current();
   reserve(L, 3);
   lua_pushcfunction(L, detail::l_current_script);
   std::string message;
-  if (!protected_call(L, 0, 1, message)) return message;
+  if (!protected_call(L, 0, 1, message)) throw error(message);
   lua_State* co = lua_tothread(L, -1);
-  std::string text;
+  std::optional<std::string> text;
   int status = co != nullptr ? lua_status(co) : LUA_OK;
   if (status != LUA_OK && status != LUA_YIELD && lua_gettop(co) > 0 && lua_checkstack(co, 1)) {
     lua_pushvalue(co, -1);
@@ -299,13 +254,11 @@ std::string script_state::failure() const {
 }
 
 std::size_t script_state::memory() const {
-  lua_State* L = impl_->main;
+  lua_State* L = detail::open(impl_).main;
   return static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 +
          static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
 }
 
-lua_State* script_state::lua() const noexcept { return impl_->main; }
-
-const std::filesystem::path& script_state::scripts_root() const noexcept { return impl_->root; }
+const std::filesystem::path& script_state::scripts_root() const { return detail::open(impl_).root; }
 
 }  // namespace kataribe

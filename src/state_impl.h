@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "kataribe/host.h"
+#include "kataribe/runtime.h"
 
 namespace kataribe::detail {
 
@@ -30,11 +31,23 @@ struct state_impl {
   // the main thread outside any script run.
   lua_State* current() const { return active != nullptr ? active : main; }
 
-  lua_State* main = nullptr;
+  // Ends the state's use of its host: the binding then refuses every call, and the Lua state is
+  // closed once no stepper call runs in it.
+  void close() noexcept;
+
+  lua_State* main = nullptr;  // null once closed
   lua_State* active = nullptr;
+  bool closed = false;
+  int stepping = 0;  // stepper calls in progress
   std::filesystem::path root;
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
   host_binding host;
+};
+
+// The script_state's inner state, for the internal API. Throws kataribe::error for a moved-from
+// script_state.
+struct access {
+  static state_impl& impl(const script_state& state);
 };
 
 // Marks `L` as the calling thread while a host method runs.
@@ -52,17 +65,16 @@ class active_scope {
   lua_State* saved_;
 };
 
+// Makes room for `slots` values on L's stack, or throws kataribe::error.
+inline void reserve(lua_State* L, int slots) {
+  if (!lua_checkstack(L, slots)) throw error("Lua stack overflow");
+}
+
 // Opens the libraries that scripts and hosts need, and nothing that reaches the file system but the
 // scripts root, given as light userdata to a std::string. Runs in protected mode.
 int open_sandbox(lua_State* L);
 
 // Installs `dialog` and `scene` over the binding given as light userdata. Runs in protected mode.
 int open_host(lua_State* L);
-
-// Reads a whole file; false if it cannot be opened or read.
-bool read_text_file(const std::filesystem::path& path, std::string& text);
-
-// True for a module name of letters, digits and underscores.
-bool valid_module_name(std::string_view name);
 
 }  // namespace kataribe::detail

@@ -116,21 +116,22 @@ TEST_F(host_binding, a_stepper_called_inside_a_host_method_returns_false_and_the
 }
 
 TEST_F(host_binding, position_names_the_module_line_that_made_the_call) {
-  script_position seen;
+  std::optional<script_position> seen;
   host.on_call = [&](const std::string& call) {
     if (call.rfind("set_content", 0) == 0) seen = state.position();
   };
   state.call("win");
-  EXPECT_EQ(seen.module, "persist_first");
-  EXPECT_EQ(seen.line, 27);
-  EXPECT_EQ(state.position().module, "");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->module, "persist_first");
+  EXPECT_EQ(seen->line, 27);
+  EXPECT_EQ(state.position(), std::nullopt);
 }
 
 TEST_F(host_binding, arguments_of_the_wrong_type_fail_the_script) {
   state.exec(R"(function bad() return docoroutine(function()
     dialog.create(1) say("A", 7040, 0, "", "x", "") end) end)");
   state.call("bad");
-  EXPECT_NE(state.failure().find("string expected, got number"), std::string::npos);
+  EXPECT_NE(state.failure().value_or("").find("string expected, got number"), std::string::npos);
 }
 
 }  // namespace

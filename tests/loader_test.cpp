@@ -50,14 +50,15 @@ TEST(loader, a_module_defines_its_entries_and_leaves_earlier_ones_in_place) {
   EXPECT_FALSE(host.state.has_entry("zone_01"));
 }
 
-TEST(loader, module_info_gives_definitions_with_lines_and_the_runtime_load) {
+TEST(loader, the_load_report_gives_definitions_with_lines_and_the_runtime_load) {
   lua_host host;
-  module_info info = host.state.load("persist_second");
-  ASSERT_EQ(info.definitions.size(), 3u);
-  EXPECT_EQ(info.definitions[1].name, "zone_03");
-  EXPECT_EQ(info.definitions[1].line, 15);
-  EXPECT_TRUE(info.definitions[1].function);
-  EXPECT_EQ(info.core_required_at, 0);
+  detail::load_report report = detail::load_with_report(host.state, "persist_second");
+  EXPECT_EQ(report.info.entries, (strings{"start_battle", "zone_03", "win"}));
+  ASSERT_EQ(report.definitions.size(), 3u);
+  EXPECT_EQ(report.definitions[1].name, "zone_03");
+  EXPECT_EQ(report.definitions[1].line, 15);
+  EXPECT_TRUE(report.definitions[1].function);
+  EXPECT_EQ(report.core_required_at, 0);
 }
 
 TEST(loader, a_module_that_fails_to_load_defines_nothing_and_says_why) {
@@ -130,7 +131,7 @@ TEST(loader, precompiled_modules_are_refused) {
   {
     lua_host writer;
     writer.run("compiled = string.dump(load('function start() end'))");
-    lua_State* L = writer.state.lua();
+    lua_State* L = detail::lua(writer.state);
     lua_getglobal(L, "compiled");
     size_t size = 0;
     const char* data = lua_tolstring(L, -1, &size);

@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include "kataribe/runtime.h"
+#include "kataribe_internal.h"
 
 namespace kataribe::testing {
 
@@ -60,7 +61,7 @@ class lua_host {
 
   // The calls recorded since the last take.
   std::vector<std::string> take() {
-    lua_State* L = state.lua();
+    lua_State* L = detail::lua(state);
     std::vector<std::string> out;
     lua_getglobal(L, "calls");
     for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {

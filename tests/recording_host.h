@@ -19,11 +19,11 @@ class recording_host : public dialog_presenter, public stage_controller {
   std::optional<std::string> selected = "1";
   std::function<void(const std::string&)> on_call;  // runs after each call is logged
 
-  void create(int mode) override { note("create " + std::to_string(mode)); }
+  void create(display_mode mode) override { note("create " + std::to_string(static_cast<int>(mode))); }
   void destroy() override { note("destroy"); }
   void set_content(const line_content& l) override {
     note("set_content " + std::string(l.name) + "|" + std::string(l.card) + "|" +
-         std::to_string(l.position) + "|" + std::string(l.message) + "|" + std::string(l.face));
+         std::to_string(static_cast<int>(l.position)) + "|" + std::string(l.message) + "|" + std::string(l.face));
   }
   void set_question(const line_content& l, const choice& a, const choice& b) override {
     note("set_question " + std::string(l.name) + "|" + std::string(l.message) + "|" +
@@ -37,7 +37,9 @@ class recording_host : public dialog_presenter, public stage_controller {
   bool redflash() override { return effect("redflash"); }
   bool shake() override { return effect("shake"); }
   bool blackout(int mode) override { return effect("blackout " + std::to_string(mode)); }
-  bool off(int position) override { return effect("off " + std::to_string(position)); }
+  bool off(side position) override {
+    return effect("off " + std::to_string(static_cast<int>(position)));
+  }
   bool is_skipping() override {
     note("is_skipping");
     return skipping;

@@ -227,11 +227,26 @@ TEST_F(runtime, failures_end_the_script_without_its_continuation) {
     std::vector<bool> results;
     for (size_t i = 0; i < c.steps.size(); ++i) results.push_back(step());
     EXPECT_EQ(results, c.steps);
-    EXPECT_NE(fresh.state.failure(), "");
+    EXPECT_TRUE(fresh.state.failure());
     calls made = fresh.take();
     bool closed = std::find(made.begin(), made.end(), "destroy") != made.end();
     EXPECT_EQ(closed, c.steps.size() == 3);  // only the failing continuation comes after destroy
     EXPECT_EQ(std::find(made.begin(), made.end(), "start_battle"), made.end());
+  }
+}
+
+TEST_F(runtime, failure_is_absent_unless_the_current_script_failed) {
+  EXPECT_EQ(host.state.failure(), std::nullopt);  // no script yet
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"dialog.create(1) dialog.destroy() scene.start()", std::nullopt},
+      {"dialog.create(1) say('A', '', Left, '', 'x', '')", std::nullopt},  // paused
+      {"error('', 0)", ""},  // an empty message is still a failure
+      {"error('boom', 0)", "boom"},
+  };
+  for (const auto& [body, failure] : cases) {
+    SCOPED_TRACE(body);
+    enter(body);
+    EXPECT_EQ(host.state.failure(), failure);
   }
 }
 
@@ -263,7 +278,7 @@ TEST_F(runtime, values_left_by_a_finished_body_are_never_resumed) {
                        "return function() ghost = true end, 'x'");
   for (int i = 0; i < 50; ++i) EXPECT_FALSE(step());
   host.run("assert(not ghost)");
-  lua_State* L = host.state.lua();
+  lua_State* L = detail::lua(host.state);
   lua_getglobal(L, "co");
   EXPECT_EQ(lua_gettop(lua_tothread(L, -1)), 0);
   lua_pop(L, 1);
@@ -271,14 +286,14 @@ TEST_F(runtime, values_left_by_a_finished_body_are_never_resumed) {
 
 TEST_F(runtime, refused_resumes_leave_nothing_on_a_failed_script) {
   stepper step = enter("dialog.create(1) error('boom')");
-  lua_State* L = host.state.lua();
+  lua_State* L = detail::lua(host.state);
   lua_getglobal(L, "co");
   lua_State* co = lua_tothread(L, -1);
   int depth = lua_gettop(co);
   for (int i = 0; i < 50; ++i) EXPECT_FALSE(step());
   EXPECT_EQ(lua_gettop(co), depth);
   lua_pop(L, 1);
-  EXPECT_NE(host.state.failure().find("boom"), std::string::npos);
+  EXPECT_NE(host.state.failure().value_or("").find("boom"), std::string::npos);
 }
 
 TEST_F(runtime, the_slot_and_the_host_tables_are_read_at_each_call) {
@@ -337,7 +352,7 @@ TEST_F(runtime, verbs_are_defined_in_order_and_co_is_unset_until_the_first_scrip
     require "dialog_core"
     setmetatable(_G, nil)
     defined = table.concat(order, " "))");
-  lua_State* L = fresh.state.lua();
+  lua_State* L = detail::lua(fresh.state);
   lua_getglobal(L, "defined");
   EXPECT_STREQ(lua_tostring(L, -1), "docoroutine say question play_voice flash redflash blackout shake off");
   lua_pop(L, 1);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "catalogue.h"
+#include "kataribe_internal.h"
 #include "check_body.h"
 #include "line_values.h"
 #include "recorder.h"
@@ -57,7 +58,7 @@ class module_checker {
 
   void add(int line, std::string message) { found_.add(line, std::move(message)); }
 
-  void check_definitions(const module_info& info);
+  void check_definitions(const detail::load_report& info);
   // One run of an entry: the calls the host saw, how the run ended, and for a judge entry the
   // choice the host reported (1 or 2; 0 for the other entries).
   void check_run(std::string_view entry, int entry_line, const std::vector<host_call>& calls,
@@ -70,7 +71,7 @@ class module_checker {
   }
 
  private:
-  void check_stage_catalogue(const module_info& info, int judges);
+  void check_stage_catalogue(const detail::load_report& info, int judges);
 
   std::string module_;
   module_kind kind_;
@@ -78,7 +79,7 @@ class module_checker {
   speaker_names names_;  // across the module's entries
 };
 
-void module_checker::check_definitions(const module_info& info) {
+void module_checker::check_definitions(const detail::load_report& info) {
   if (info.core_required_at < 0) {
     add(1, "does not load dialog_core (require \"dialog_core\" comes first)");
   } else if (info.core_required_at > 0) {
@@ -87,7 +88,7 @@ void module_checker::check_definitions(const module_info& info) {
   int last_rank = no_entry;
   std::string last_name;
   std::array<int, start_rank + 1> defined{};  // entries defined, by rank
-  for (const definition& d : info.definitions) {
+  for (const detail::definition& d : info.definitions) {
     if (!d.function) {
       if (d.name != "Left" && d.name != "Right")
         add(d.line, "defines the global '" + d.name + "', which is no entry function");
@@ -126,7 +127,7 @@ void module_checker::check_definitions(const module_info& info) {
 }
 
 // The zone entry and the judge entry that the catalogue gives the stage.
-void module_checker::check_stage_catalogue(const module_info& info, int judges) {
+void module_checker::check_stage_catalogue(const detail::load_report& info, int judges) {
   std::optional<stage_script> listed = find_script(module_);
   if (!listed) {
     add(1, "is no stage script of the catalogue");
@@ -134,7 +135,7 @@ void module_checker::check_stage_catalogue(const module_info& info, int judges) 
   }
   std::string zone;
   int zone_line = 1;
-  for (const definition& d : info.definitions) {
+  for (const detail::definition& d : info.definitions) {
     if (d.function && rank_of(d.name) == zone_rank) {
       zone = d.name;
       zone_line = d.line;
@@ -182,9 +183,9 @@ check_result check_module(const std::filesystem::path& root, std::string_view mo
   script_state state(root);
   recorder host(state, {});
   state.bind(host, host);
-  module_info info;
+  detail::load_report info;
   try {
-    info = state.load(module);
+    info = detail::load_with_report(state, module);
   } catch (const error& e) {
     if (kind_of(module) == module_kind::placeholder) {
       result.placeholders.emplace_back(module);
@@ -202,7 +203,7 @@ check_result check_module(const std::filesystem::path& root, std::string_view mo
     return result;
   }
   checker.check_definitions(info);
-  for (const definition& d : info.definitions) {
+  for (const detail::definition& d : info.definitions) {
     if (!d.function || rank_of(d.name) == no_entry) continue;
     for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
       host.calls.clear();

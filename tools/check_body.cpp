@@ -281,10 +281,10 @@ void body_checker::check_sides(const statement& s) {
 void body_checker::finish(const entry_run& run, int entry_line, int last_line) {
   if (awaiting_replies_ > 0)
     add(asker_->line, "the judge question is not followed by its two reply lines");
-  if (entry_ == "judge" && asker_ == nullptr && run.failure.empty())
+  if (entry_ == "judge" && asker_ == nullptr && !run.failure)
     add(entry_line, "judge entry without its judge question");
-  if (!run.failure.empty()) {
-    std::string message = run.failure;
+  if (run.failure) {
+    std::string message = *run.failure;
     int line = line_in(module_, message);
     add(line > 0 ? line : last_line, entry_ + " fails: " + message);
     return;

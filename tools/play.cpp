@@ -88,8 +88,7 @@ void player::play_entry(const play_point& at) {
     fail(at, e.what());
     return;
   }
-  std::string why = state_.failure();
-  fail(at, why.empty() ? "it ended without its continuation" : why);
+  fail(at, state_.failure().value_or("it ended without its continuation"));
 }
 
 void player::play_stage(const std::string& module, const module_info& info) {

@@ -6,8 +6,8 @@ namespace kataribe::tools {
 namespace {
 
 std::vector<call_arg> line_args(const line_content& line) {
-  return {std::string(line.name), std::string(line.card), line.position, std::string(line.message),
-          std::string(line.face)};
+  return {std::string(line.name), std::string(line.card), static_cast<int>(line.position),
+          std::string(line.message), std::string(line.face)};
 }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
@@ -47,7 +47,8 @@ std::string host_call::json() const {
 }
 
 host_call& recorder::record(std::string op, std::vector<call_arg> args) {
-  calls.push_back({std::move(op), std::move(args), "", state_.position().line});
+  std::optional<script_position> at = state_.position();
+  calls.push_back({std::move(op), std::move(args), "", at ? at->line : 0});
   return calls.back();
 }
 
@@ -56,7 +57,7 @@ bool recorder::effect(std::string op, std::vector<call_arg> args) {
   return options.effects_wait;
 }
 
-void recorder::create(int mode) { record("dialog.create", {mode}); }
+void recorder::create(display_mode mode) { record("dialog.create", {static_cast<int>(mode)}); }
 void recorder::destroy() { record("dialog.destroy"); }
 void recorder::set_content(const line_content& line) {
   record("dialog.set_content", line_args(line));
@@ -76,7 +77,7 @@ bool recorder::flash() { return effect("dialog.flash"); }
 bool recorder::redflash() { return effect("dialog.redflash"); }
 bool recorder::shake() { return effect("dialog.shake"); }
 bool recorder::blackout(int mode) { return effect("dialog.blackout", {mode}); }
-bool recorder::off(int position) { return effect("dialog.off", {position}); }
+bool recorder::off(side position) { return effect("dialog.off", {static_cast<int>(position)}); }
 bool recorder::is_skipping() {
   record("dialog.is_skipping").result = json_bool(options.skipping);
   return options.skipping;

@@ -13,6 +13,13 @@
 
 namespace kataribe::tools {
 
+// The integers that the scripts pass for the sides and the display modes, as recorded calls hold
+// them.
+inline constexpr int left = static_cast<int>(side::left);
+inline constexpr int right = static_cast<int>(side::right);
+inline constexpr int character_mode = static_cast<int>(display_mode::character);
+inline constexpr int narration_mode = static_cast<int>(display_mode::narration);
+
 using call_arg = std::variant<long long, std::string>;
 
 struct host_call {
@@ -40,7 +47,7 @@ class recorder final : public dialog_presenter, public stage_controller {
   recorder_options options;
   bool suspension = false;
 
-  void create(int mode) override;
+  void create(display_mode mode) override;
   void destroy() override;
   void set_content(const line_content& line) override;
   void set_question(const line_content& line, const choice& first, const choice& second) override;
@@ -49,7 +56,7 @@ class recorder final : public dialog_presenter, public stage_controller {
   bool redflash() override;
   bool shake() override;
   bool blackout(int mode) override;
-  bool off(int position) override;
+  bool off(side position) override;
   bool is_skipping() override;
   std::optional<std::string> get_selected_id() override;
 
@@ -70,7 +77,7 @@ class recorder final : public dialog_presenter, public stage_controller {
 
 struct entry_run {
   bool ended = false;   // the stepper came to answer false
-  std::string failure;  // the script's failure message, empty if it did not fail
+  std::optional<std::string> failure;  // the script's failure message, if it failed
 };
 
 // Calls `entry` and drives its stepper, lifting every suspension at once, until a stepper call

@@ -29,6 +29,10 @@ attr_t color_or(short pair, attr_t fallback) { return has_colors() ? COLOR_PAIR(
 
 // ---- The screen
 
+// The two portraits, indexed by the integer of their side.
+constexpr int left = static_cast<int>(side::left);
+constexpr int right = static_cast<int>(side::right);
+
 // What the script waits for at its next pause.
 enum class pending { none, line, question, effect };
 
@@ -62,7 +66,7 @@ class terminal_screen final : public screen {
     curses_.raise_stop_signal();
   }
 
-  void create(int mode) override {
+  void create(display_mode mode) override {
     ++open_blocks_;
     mode_ = mode;
     clear_block();
@@ -99,9 +103,10 @@ class terminal_screen final : public screen {
   bool blackout(int mode) override {
     return effect(mode == 1 ? effect_look::long_scene_cut : effect_look::scene_cut);
   }
-  bool off(int position) override {
-    if (position == left || position == right) sides_[position] = {};
-    if (speaking_ == position) speaking_ = -1;
+  bool off(side position) override {
+    int at = static_cast<int>(position);
+    if (at == left || at == right) sides_[at] = {};
+    if (speaking_ == at) speaking_ = -1;
     draw();
     return false;
   }
@@ -154,8 +159,8 @@ class terminal_screen final : public screen {
     voice_fresh_ = false;
     name_ = replace_player_mark(line.name, options_.player_name);
     message_ = replace_player_mark(line.message, options_.player_name);
-    speaking_ = line.position == right ? right : left;
-    if (mode_ != narration_mode) {
+    speaking_ = line.position == side::right ? right : left;
+    if (mode_ != display_mode::narration) {
       sides_[speaking_] = {std::string(line.card), std::string(line.face), has_portrait(line.card),
                            name_};
     }
@@ -201,7 +206,7 @@ class terminal_screen final : public screen {
   bool quit_ = false;
   int skipped_ = 0;
   int dx_ = 0;  // sideways offset of everything drawn, for the shake
-  int mode_ = character_mode;
+  display_mode mode_ = display_mode::character;
   int open_blocks_ = 0;
   std::array<portrait, 2> sides_;
   int speaking_ = -1;  // the side of the line shown, -1 for none
@@ -408,7 +413,7 @@ void terminal_screen::draw(int dx) {
     put_centered(rows / 2 - 1, battle_, A_BOLD);
     if (!skipping_) put_centered(rows / 2 + 1, "(Enter)", A_DIM);
   } else if (open_blocks_ > 0) {
-    if (mode_ == narration_mode) {
+    if (mode_ == display_mode::narration) {
       draw_narration(rows, cols);
     } else {
       draw_dialog(rows, cols);

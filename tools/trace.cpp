@@ -20,7 +20,7 @@ std::string trace(const std::filesystem::path& root, const std::string& module,
   }
   entry_run run = run_entry(state, host, entry);
   for (const host_call& c : host.calls) out << c.json() << "\n";
-  if (!run.failure.empty()) return run.failure;
+  if (run.failure) return *run.failure;
   return run.ended ? "" : "it does not come to an end";
 }
 

@@ -5,7 +5,7 @@
 namespace kataribe::tools {
 namespace {
 
-std::string_view side_name(int position) { return position == right ? "right" : "left"; }
+std::string_view side_name(side position) { return position == side::right ? "right" : "left"; }
 
 // "(hero11070, smiling, left)", "(no portrait, right)"
 std::string portrait(const line_content& line) {
@@ -43,9 +43,9 @@ void transcript_screen::message(std::string_view text) {
   }
 }
 
-void transcript_screen::create(int mode) {
+void transcript_screen::create(display_mode mode) {
   ++open_blocks_;
-  line() << (mode == narration_mode ? "[narration]\n" : "[character]\n");
+  line() << (mode == display_mode::narration ? "[narration]\n" : "[character]\n");
 }
 
 void transcript_screen::destroy() {
@@ -79,7 +79,7 @@ bool transcript_screen::effect(std::string_view look) {
   return true;
 }
 
-bool transcript_screen::off(int position) {
+bool transcript_screen::off(side position) {
   line() << "(" << side_name(position) << " portrait cleared)\n";
   return false;
 }

@@ -19,7 +19,7 @@ class transcript_screen final : public screen {
   transcript_screen(std::ostream& out, std::ostream& err, transcript_options options)
       : out_(out), err_(err), options_(std::move(options)) {}
 
-  void create(int mode) override;
+  void create(display_mode mode) override;
   void destroy() override;
   void set_content(const line_content& line) override;
   void set_question(const line_content& line, const choice& first, const choice& second) override;
@@ -30,7 +30,7 @@ class transcript_screen final : public screen {
   bool blackout(int mode) override {
     return effect(mode == 1 ? "* long scene cut *" : "* scene cut *");
   }
-  bool off(int position) override;
+  bool off(side position) override;
   bool is_skipping() override;
   std::optional<std::string> get_selected_id() override { return options_.choice; }
 

@@ -8,17 +8,19 @@
 
 namespace kataribe {
 
-inline constexpr int left = 0;
-inline constexpr int right = 1;
+// The side a portrait stands at: the scripts' `Left` (0) and `Right` (1). Another integer that a
+// script passes reaches the host unchanged, as that value of the enumeration.
+enum class side : int { left = 0, right = 1 };
 
-inline constexpr int character_mode = 1;
-inline constexpr int narration_mode = 2;
+// The display mode of a dialog block, as `dialog.create` gives it. Another integer that a script
+// passes reaches the host unchanged.
+enum class display_mode : int { character = 1, narration = 2 };
 
 // One shown line, as `say` and `question` pass it. Views are valid only during the call.
 struct line_content {
   std::string_view name;
   std::string_view card;
-  int position = left;
+  side position = side::left;
   std::string_view message;
   std::string_view face;
 };
@@ -34,7 +36,7 @@ class dialog_presenter {
  public:
   virtual ~dialog_presenter() = default;
 
-  virtual void create(int mode) = 0;
+  virtual void create(display_mode mode) = 0;
   virtual void destroy() = 0;
   virtual void set_content(const line_content& line) = 0;
   virtual void set_question(const line_content& line, const choice& first, const choice& second) = 0;
@@ -43,8 +45,8 @@ class dialog_presenter {
   virtual bool flash() = 0;
   virtual bool redflash() = 0;
   virtual bool shake() = 0;
-  virtual bool blackout(int mode) = 0;
-  virtual bool off(int position) = 0;
+  virtual bool blackout(int mode) = 0;  // mode 0 or 1, as the script passes it
+  virtual bool off(side position) = 0;
   virtual bool is_skipping() = 0;
   // The id of the choice picked at the last question; nullopt reaches the script as nil.
   virtual std::optional<std::string> get_selected_id() = 0;

@@ -2,8 +2,10 @@
 // entries and hands back steppers.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,12 +13,10 @@
 
 #include "kataribe/host.h"
 
-struct lua_State;
-
 namespace kataribe {
 
-// Every failure the API reports: bad module names, load failures, unknown entries, and an error
-// raised by `scene.suspended()` during a stepper call.
+// Every failure the API reports: bad module names, load failures, unknown entries, an error raised
+// by `scene.suspended()` during a stepper call, and use of a moved-from script_state.
 class error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -24,23 +24,13 @@ class error : public std::runtime_error {
 
 namespace detail {
 struct state_impl;
-}
+struct access;
+}  // namespace detail
 
-// A global that a module's chunk assigned, in order of first assignment.
-struct definition {
-  std::string name;
-  int line = 0;           // line of the chunk that first assigned it
-  bool function = false;  // the value committed is a function
-};
-
-// What loading one module did.
+// What loading one module defined.
 struct module_info {
   std::string name;
-  std::vector<std::string> entries;     // functions defined, in order
-  std::vector<definition> definitions;  // every global assigned, in order
-  // Index into `definitions` at which the chunk first called require "dialog_core", or -1 if it
-  // never did. 0 means before any global was assigned.
-  int core_required_at = -1;
+  std::vector<std::string> entries;  // the functions its chunk defined, in order
 };
 
 // Where the running script stands: the module and file line of its innermost scene-script frame.
@@ -49,33 +39,48 @@ struct script_position {
   int line = 0;
 };
 
-// The driver of the current script. Every stepper drives the script started last.
+// The driver of the current script, handed out by script_state::call. Every stepper of a state
+// drives the script started last in it.
+//
+// A stepper may outlive its script_state: once the state is destroyed (or assigned over), and once
+// the stepper is moved from, every call answers false and reaches no host.
 class stepper {
  public:
-  explicit stepper(std::shared_ptr<detail::state_impl> impl);
   stepper(stepper&&) noexcept = default;
   stepper& operator=(stepper&&) noexcept = default;
   stepper(const stepper&) = delete;
   stepper& operator=(const stepper&) = delete;
   ~stepper() = default;
 
-  // One stepper call. Throws kataribe::error if `scene.suspended()` raised.
+  // One stepper call: true while the script goes on or the stage controller is suspended; false once
+  // the script has ended or failed. Throws kataribe::error if `scene.suspended()` raised.
   bool operator()();
 
  private:
+  friend class script_state;
+  explicit stepper(std::shared_ptr<detail::state_impl> impl);
+
   std::shared_ptr<detail::state_impl> impl_;
 };
 
+// Used from one thread, one call at a time. Destroying a script_state closes it: from then on its
+// steppers answer false and nothing reaches the presenter or the controller, even where it is
+// destroyed from inside a host operation that a stepper call made. It must not be destroyed from
+// inside its own load, call or exec. A moved-from script_state throws kataribe::error from every
+// method; it may be assigned to or destroyed.
 class script_state {
  public:
   // `scripts_root` holds the folder `ja` of scene scripts.
   explicit script_state(std::filesystem::path scripts_root);
   ~script_state();
+  script_state(script_state&& other) noexcept;
+  // Closes this state, as destroying it does, and takes over `other`'s.
+  script_state& operator=(script_state&& other) noexcept;
   script_state(const script_state&) = delete;
   script_state& operator=(const script_state&) = delete;
 
-  // Installs the globals `dialog` and `scene` over the two components. Both must outlive the state's
-  // use of them.
+  // Installs the globals `dialog` and `scene` over the two components, which must stay alive as long
+  // as this script_state does.
   void bind(dialog_presenter& presenter, stage_controller& controller);
 
   // Loads `ja/<name>.lua`. Throws kataribe::error for a bad or unknown name or a failed load; a failed
@@ -91,21 +96,21 @@ class script_state {
   // Runs a Lua text chunk in the state, for hosts written in Lua. Throws kataribe::error on failure.
   void exec(std::string_view chunk, std::string_view chunk_name = "=host");
 
-  // Position of the running script, for hosts that report where a call came from; empty outside a run.
-  script_position position() const;
+  // Position of the running script, for hosts that report where a call came from; nullopt outside a
+  // host operation that a scene script made.
+  std::optional<script_position> position() const;
 
-  // Message of the current script's failure, or empty if it has not failed.
-  std::string failure() const;
+  // Message of the current script's failure; nullopt if it has not failed, or no script has run.
+  std::optional<std::string> failure() const;
 
   // Lua memory in use, in bytes.
   std::size_t memory() const;
 
-  // The underlying Lua state, for tests and tools.
-  lua_State* lua() const noexcept;
-
-  const std::filesystem::path& scripts_root() const noexcept;
+  const std::filesystem::path& scripts_root() const;
 
  private:
+  friend struct detail::access;
+
   std::shared_ptr<detail::state_impl> impl_;
 };
 

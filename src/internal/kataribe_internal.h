@@ -1,0 +1,37 @@
+// What the kataribe command and the tests reach beyond the public API: the raw Lua state and the
+// load diagnostics that only the checker reads. Not installed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kataribe/runtime.h"
+
+struct lua_State;
+
+namespace kataribe::detail {
+
+// A global that a module's chunk assigned, in order of first assignment.
+struct definition {
+  std::string name;
+  int line = 0;           // line of the chunk that first assigned it
+  bool function = false;  // the value committed is a function
+};
+
+// What loading one module did, in full.
+struct load_report {
+  module_info info;
+  std::vector<definition> definitions;  // every global assigned, in order
+  // Index into `definitions` at which the chunk first called require "dialog_core", or -1 if it
+  // never did. 0 means before any global was assigned.
+  int core_required_at = -1;
+};
+
+// script_state::load, with the diagnostics.
+load_report load_with_report(script_state& state, std::string_view name);
+
+// The main thread of the state's Lua state; null once the state is closed.
+lua_State* lua(const script_state& state);
+
+}  // namespace kataribe::detail
