@@ -127,11 +127,20 @@ TEST_F(host_binding, position_names_the_module_line_that_made_the_call) {
   EXPECT_EQ(state.position(), std::nullopt);
 }
 
-TEST_F(host_binding, arguments_of_the_wrong_type_fail_the_script) {
-  state.exec(R"(function bad() return docoroutine(function()
-    dialog.create(1) say("A", 7040, 0, "", "x", "") end) end)");
-  state.call("bad");
-  EXPECT_NE(state.failure().value_or("").find("string expected, got number"), std::string::npos);
+TEST_F(host_binding, arguments_a_host_cannot_take_fail_the_script_before_reaching_it) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(say("A", 7040, 0, "", "x", ""))", "string expected, got number"},
+      {R"(say("A", "", 4294967296, "", "x", ""))", "integer out of range"},  // not side 0
+      {"off(1.5)", "integer expected, got number"},
+  };
+  for (const auto& [statement, message] : cases) {
+    SCOPED_TRACE(statement);
+    state.exec(std::string("function bad() return docoroutine(function() dialog.create(1) ") +
+               statement + " end) end");
+    state.call("bad");
+    EXPECT_NE(state.failure().value_or("").find(message), std::string::npos) << *state.failure();
+    EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping"}));  // the line never reaches the host
+  }
 }
 
 }  // namespace
