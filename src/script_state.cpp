@@ -75,16 +75,16 @@ class closed_host final : public dialog_presenter, public stage_controller {
 
 closed_host closed_host_instance;
 
-// Counts a stepper call in progress, and closes the Lua state after the last one if the state was
-// closed during it.
-class stepping_scope {
+// Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
+// host operation closed the state during it.
+class running_scope {
  public:
-  explicit stepping_scope(state_impl& state) : state_(state) { ++state.stepping; }
-  ~stepping_scope() {
-    if (--state_.stepping == 0 && state_.closed) state_.close();
+  explicit running_scope(state_impl& state) : state_(state) { ++state.running; }
+  ~running_scope() {
+    if (--state_.running == 0 && state_.closed) state_.close();
   }
-  stepping_scope(const stepping_scope&) = delete;
-  stepping_scope& operator=(const stepping_scope&) = delete;
+  running_scope(const running_scope&) = delete;
+  running_scope& operator=(const running_scope&) = delete;
 
  private:
   state_impl& state_;
@@ -93,6 +93,13 @@ class stepping_scope {
 state_impl& open(const std::shared_ptr<state_impl>& impl) {
   if (impl == nullptr) throw error("script_state used after it was moved from");
   return *impl;
+}
+
+// The inner state, held by the caller through a call that may reach the host: a host operation
+// may destroy the script_state meanwhile.
+std::shared_ptr<state_impl> hold(const std::shared_ptr<state_impl>& impl) {
+  open(impl);
+  return impl;
 }
 
 // Runs `f` in protected mode with the entry name as light userdata; throws its error.
@@ -129,20 +136,20 @@ void state_impl::close() noexcept {
   closed = true;
   host.presenter = &closed_host_instance;
   host.controller = &closed_host_instance;
-  if (stepping == 0 && main != nullptr) {
+  if (running == 0 && main != nullptr) {
     lua_close(main);
     main = nullptr;
     active = nullptr;
   }
 }
 
-state_impl& access::impl(const script_state& state) { return open(state.impl_); }
-
 load_report load_with_report(script_state& state, std::string_view name) {
-  return load_module(access::impl(state), name);
+  std::shared_ptr<state_impl> impl = hold(access::impl(state));
+  running_scope scope(*impl);
+  return load_module(*impl, name);
 }
 
-lua_State* lua(const script_state& state) { return access::impl(state).main; }
+lua_State* lua(const script_state& state) { return open(access::impl(state)).main; }
 
 }  // namespace detail
 
@@ -153,7 +160,7 @@ stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(imp
 
 bool stepper::operator()() {
   if (impl_ == nullptr || impl_->closed) return false;
-  detail::stepping_scope scope(*impl_);
+  detail::running_scope scope(*impl_);
   lua_State* L = impl_->current();
   reserve(L, 2);
   lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::stepper_key);
@@ -193,12 +200,16 @@ void script_state::bind(dialog_presenter& presenter, stage_controller& controlle
 }
 
 module_info script_state::load(std::string_view name) {
-  return detail::load_module(detail::open(impl_), name).info;
+  return detail::load_with_report(*this, name).info;
 }
 
 stepper script_state::call(std::string_view entry) {
-  detail::call_with_entry(detail::open(impl_), detail::l_call_entry, entry, 0);
-  return stepper(impl_);
+  std::shared_ptr<detail::state_impl> impl = detail::hold(impl_);
+  {
+    detail::running_scope scope(*impl);
+    detail::call_with_entry(*impl, detail::l_call_entry, entry, 0);
+  }
+  return stepper(std::move(impl));
 }
 
 bool script_state::has_entry(std::string_view entry) const {
@@ -209,7 +220,9 @@ bool script_state::has_entry(std::string_view entry) const {
 }
 
 void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
-  lua_State* L = detail::open(impl_).current();
+  std::shared_ptr<detail::state_impl> impl = detail::hold(impl_);
+  detail::running_scope scope(*impl);
+  lua_State* L = impl->current();
   reserve(L, 2);
   std::string name(chunk_name);
   std::string message;

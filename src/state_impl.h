@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -32,22 +33,21 @@ struct state_impl {
   lua_State* current() const { return active != nullptr ? active : main; }
 
   // Ends the state's use of its host: the binding then refuses every call, and the Lua state is
-  // closed once no stepper call runs in it.
+  // closed once no call into it is in progress.
   void close() noexcept;
 
   lua_State* main = nullptr;  // null once closed
   lua_State* active = nullptr;
   bool closed = false;
-  int stepping = 0;  // stepper calls in progress
+  int running = 0;  // calls into the Lua state in progress
   std::filesystem::path root;
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
   host_binding host;
 };
 
-// The script_state's inner state, for the internal API. Throws kataribe::error for a moved-from
-// script_state.
+// The script_state's inner state, for the internal API; null for a moved-from script_state.
 struct access {
-  static state_impl& impl(const script_state& state);
+  static const std::shared_ptr<state_impl>& impl(const script_state& state) { return state.impl_; }
 };
 
 // Marks `L` as the calling thread while a host method runs.

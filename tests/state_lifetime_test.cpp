@@ -39,17 +39,32 @@ TEST(state_lifetime, a_stepper_that_outlives_its_state_answers_false_and_reaches
 }
 
 TEST(state_lifetime, a_state_destroyed_inside_a_host_operation_is_never_reached_again) {
-  heap_host h;
-  stepper step = h.state->call("start_battle");
-  h.host->on_call = [&](const std::string& call) {
-    if (call == "destroy") h.state.reset();
-  };
-  h.host->is_suspended = false;
-  h.host->take();
-  EXPECT_FALSE(step());  // the continuation after `destroy` fails the script
-  EXPECT_EQ(h.host->take(), (strings{"suspended", "destroy"}));
-  EXPECT_FALSE(step());
-  EXPECT_EQ(h.host->take(), strings{});
+  {
+    SCOPED_TRACE("during a stepper call");
+    heap_host h;
+    stepper step = h.state->call("start_battle");
+    h.host->on_call = [&](const std::string& call) {
+      if (call == "destroy") h.state.reset();
+    };
+    h.host->is_suspended = false;
+    h.host->take();
+    EXPECT_FALSE(step());  // the continuation after `destroy` fails the script
+    EXPECT_EQ(h.host->take(), (strings{"suspended", "destroy"}));
+    EXPECT_FALSE(step());
+    EXPECT_EQ(h.host->take(), strings{});
+  }
+  {
+    SCOPED_TRACE("during the entry call of a body that never pauses");
+    heap_host h;
+    h.host->skipping = true;
+    h.host->on_call = [&](const std::string& call) {
+      if (call == "destroy") h.state.reset();
+    };
+    stepper step = h.state->call("start_battle");
+    EXPECT_EQ(h.host->take(), (strings{"create 1", "is_skipping", "destroy"}));
+    EXPECT_FALSE(step());
+    EXPECT_EQ(h.host->take(), strings{});
+  }
 }
 
 TEST(state_lifetime, a_moved_state_keeps_its_steppers_and_the_moved_from_one_refuses) {

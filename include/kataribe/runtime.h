@@ -64,10 +64,10 @@ class stepper {
 };
 
 // Used from one thread, one call at a time. Destroying a script_state closes it: from then on its
-// steppers answer false and nothing reaches the presenter or the controller, even where it is
-// destroyed from inside a host operation that a stepper call made. It must not be destroyed from
-// inside its own load, call or exec. A moved-from script_state throws kataribe::error from every
-// method; it may be assigned to or destroyed.
+// steppers answer false and nothing reaches the presenter or the controller, also where a host
+// operation destroys it in the middle of a call into it (the rest of that script then fails). A
+// moved-from script_state throws kataribe::error from every method; it may be assigned to or
+// destroyed.
 class script_state {
  public:
   // `scripts_root` holds the folder `ja` of scene scripts.
