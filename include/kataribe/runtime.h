@@ -101,6 +101,7 @@ class script_state {
   std::optional<script_position> position() const;
 
   // Message of the current script's failure; nullopt if it has not failed, or no script has run.
+  // Throws kataribe::error if the slot cannot be read (out of memory).
   std::optional<std::string> failure() const;
 
   // Lua memory in use, in bytes.
