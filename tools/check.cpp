@@ -1,17 +1,20 @@
 // The module form: the require of dialog_core, the entries a module defines and their order, and
 // the zone and judge entries the catalogue gives a stage; then every entry run once, or once per
-// choice for a judge entry, and its body checked.
+// choice for a judge entry, and its body checked; last, what needs all the lines of a module, and
+// the names that texts write in another form than all the modules checked give them.
 
 #include "check.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 
 #include "catalogue.h"
 #include "kataribe_internal.h"
 #include "check_body.h"
 #include "line_values.h"
+#include "name_forms.h"
 #include "recorder.h"
 
 namespace kataribe::tools {
@@ -64,6 +67,13 @@ class module_checker {
   void check_run(std::string_view entry, int entry_line, const std::vector<host_call>& calls,
                  const entry_run& run, int choice);
 
+  // After every entry has run: what needs all of the module's lines.
+  void check_lines() { lines_.check_name_runs(found_); }
+  // Speaker names that the module's texts write in another form.
+  void check_name_forms(const name_forms& forms);
+
+  const module_lines& lines() const { return lines_; }
+
   std::vector<violation> violations() const {
     std::vector<violation> out;
     for (const auto& [line, message] : found_.all()) out.push_back({module_, line, message});
@@ -76,7 +86,7 @@ class module_checker {
   std::string module_;
   module_kind kind_;
   findings found_;
-  speaker_names names_;  // across the module's entries
+  module_lines lines_;  // across the module's entries
 };
 
 void module_checker::check_definitions(const detail::load_report& info) {
@@ -157,7 +167,59 @@ void module_checker::check_stage_catalogue(const detail::load_report& info, int 
 void module_checker::check_run(std::string_view entry, int entry_line,
                                const std::vector<host_call>& calls, const entry_run& run,
                                int choice) {
-  check_body(found_, names_, module_, entry, entry_line, calls, run, choice);
+  check_body(found_, lines_, module_, entry, entry_line, calls, run, choice);
+}
+
+void module_checker::check_name_forms(const name_forms& forms) {
+  for (const auto& [line, texts] : lines_.texts()) {
+    for (const std::string& text : texts) {
+      for (const name_forms::mismatch& m : forms.find(text)) {
+        add(line, quote(m.written) + " is the speaker name " + quote(m.name) +
+                      " written in another form");
+      }
+    }
+  }
+}
+
+// Runs every entry of the module (a judge entry once per choice) and checks what it did. False if
+// the module was not checked: the placeholder, as it should, does not load.
+bool check_entries(const std::filesystem::path& root, module_checker& checker,
+                   std::string_view module) {
+  script_state state(root);
+  recorder host(state, {});
+  state.bind(host, host);
+  detail::load_report info;
+  try {
+    info = detail::load_with_report(state, module);
+  } catch (const error& e) {
+    if (kind_of(module) == module_kind::placeholder) return false;
+    std::string message = e.what();
+    int line = line_in(module, message);
+    checker.add(line, line > 0 ? "does not load: " + message : message);
+    return true;
+  }
+  if (kind_of(module) == module_kind::placeholder) {
+    checker.add(1, "the placeholder module loads (it holds no entry and must not load)");
+    return true;
+  }
+  checker.check_definitions(info);
+  for (const detail::definition& d : info.definitions) {
+    if (!d.function || rank_of(d.name) == no_entry) continue;
+    for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
+      host.calls.clear();
+      host.options = {false, choice == 2 ? "2" : "1", false};
+      try {
+        entry_run run = run_entry(state, host, d.name);
+        checker.check_run(d.name, d.line, host.calls, run, choice);
+      } catch (const error& e) {
+        std::string message = e.what();
+        int line = line_in(module, message);
+        checker.add(line > 0 ? line : d.line, message);
+      }
+    }
+  }
+  checker.check_lines();
+  return true;
 }
 
 }  // namespace
@@ -177,60 +239,30 @@ std::vector<std::string> modules_in(const std::filesystem::path& root) {
 }
 
 check_result check_module(const std::filesystem::path& root, std::string_view module) {
-  check_result result;
-  result.modules = 1;
-  module_checker checker(module);
-  script_state state(root);
-  recorder host(state, {});
-  state.bind(host, host);
-  detail::load_report info;
-  try {
-    info = detail::load_with_report(state, module);
-  } catch (const error& e) {
-    if (kind_of(module) == module_kind::placeholder) {
-      result.placeholders.emplace_back(module);
-      return result;
-    }
-    std::string message = e.what();
-    int line = line_in(module, message);
-    checker.add(line, line > 0 ? "does not load: " + message : message);
-    result.violations = checker.violations();
-    return result;
-  }
-  if (kind_of(module) == module_kind::placeholder) {
-    checker.add(1, "the placeholder module loads (it holds no entry and must not load)");
-    result.violations = checker.violations();
-    return result;
-  }
-  checker.check_definitions(info);
-  for (const detail::definition& d : info.definitions) {
-    if (!d.function || rank_of(d.name) == no_entry) continue;
-    for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
-      host.calls.clear();
-      host.options = {false, choice == 2 ? "2" : "1", false};
-      try {
-        entry_run run = run_entry(state, host, d.name);
-        checker.check_run(d.name, d.line, host.calls, run, choice);
-      } catch (const error& e) {
-        std::string message = e.what();
-        int line = line_in(module, message);
-        checker.add(line > 0 ? line : d.line, message);
-      }
-    }
-  }
-  result.violations = checker.violations();
-  return result;
+  return check_modules(root, {std::string(module)});
 }
 
+// The speaker names of all the modules checked are known before any text is read for them.
 check_result check_modules(const std::filesystem::path& root,
                            const std::vector<std::string>& modules) {
   check_result all;
+  std::vector<module_checker> checked;
+  std::set<std::string, std::less<>> speakers;
   for (const std::string& m : modules.empty() ? modules_in(root) : modules) {
-    check_result one = check_module(root, m);
-    all.modules += one.modules;
-    all.violations.insert(all.violations.end(), one.violations.begin(), one.violations.end());
-    all.placeholders.insert(all.placeholders.end(), one.placeholders.begin(),
-                            one.placeholders.end());
+    ++all.modules;
+    module_checker checker(m);
+    if (!check_entries(root, checker, m)) {
+      all.placeholders.push_back(m);
+      continue;
+    }
+    speakers.insert(checker.lines().speakers().begin(), checker.lines().speakers().end());
+    checked.push_back(std::move(checker));
+  }
+  name_forms forms(speakers);
+  for (module_checker& checker : checked) {
+    checker.check_name_forms(forms);
+    std::vector<violation> found = checker.violations();
+    all.violations.insert(all.violations.end(), found.begin(), found.end());
   }
   return all;
 }

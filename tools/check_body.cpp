@@ -74,10 +74,10 @@ std::vector<statement> statements_of(const std::vector<host_call>& calls) {
 // The statements of one run of an entry, checked in order.
 class body_checker {
  public:
-  body_checker(findings& out, speaker_names& names, std::string_view module, std::string_view entry,
+  body_checker(findings& out, module_lines& lines, std::string_view module, std::string_view entry,
                int choice)
       : out_(out),
-        names_(names),
+        lines_(lines),
         module_(module),
         entry_(entry),
         expected_(continuation_of(entry)),
@@ -107,7 +107,7 @@ class body_checker {
   void check_sides(const statement& s);
 
   findings& out_;
-  speaker_names& names_;
+  module_lines& lines_;
   std::string module_;
   std::string entry_;
   std::string expected_;  // the continuation the entry must end with
@@ -218,6 +218,7 @@ void body_checker::question(const statement& s) {
   }
   check_line_values(out_, s.line, *s.call, block_.mode, true);
   check_sides(s);
+  lines_.note(s.line, *s.call);
   if (judge && asker_ == nullptr) {
     asker_ = s.call;
     awaiting_replies_ = 2;
@@ -229,6 +230,7 @@ void body_checker::line(const statement& s) {
   if (s.call == nullptr) return;  // a reply line not shown for this choice
   check_line_values(out_, s.line, *s.call, block_.mode, false);
   check_sides(s);
+  lines_.note(s.line, *s.call);
 }
 
 // A line with a choice filter: one of the two reply lines right after the judge question, the
@@ -264,7 +266,7 @@ void body_checker::effect(const statement& s) {
   }
 }
 
-// No card at both sides at once; one speaker name per card.
+// No card at both sides at once.
 void body_checker::check_sides(const statement& s) {
   const host_call& c = *s.call;
   long long side = c.number(2);
@@ -275,7 +277,6 @@ void body_checker::check_sides(const statement& s) {
     add(s.line, "card " + card + " is shown at both sides at once (clear the other side first)");
   }
   block_.shown[side] = portrait ? card : "";
-  if (portrait) names_.note(out_, s.line, card, c.text(0));
 }
 
 void body_checker::finish(const entry_run& run, int entry_line, int last_line) {
@@ -319,21 +320,46 @@ int line_in(std::string_view module, std::string& message) {
   return 0;
 }
 
-// One statement of a body as the host saw it.
-void speaker_names::note(findings& out, int line, std::string_view card, std::string_view name) {
-  if (name.empty() || name == hidden_name) return;
-  auto [at, fresh] = names_.try_emplace(std::string(card), std::string(name), line);
-  if (!fresh && at->second.first != name) {
-    out.add(line, "card " + std::string(card) + " speaks as " + quote(name) + " and as " +
-                      quote(at->second.first) + " (line " + std::to_string(at->second.second) +
-                      ")");
+void module_lines::note(int line, const host_call& c) {
+  const std::string& name = c.text(0);
+  if (!name.empty()) speakers_.insert(name);
+  if (kind_of_card(c.text(1)) != card_kind::none && !name.empty() && name != hidden_name) {
+    card_names_[line] = {c.text(1), name};
+  }
+  std::set<std::string>& shown = texts_[line];
+  shown.insert(c.text(3));
+  if (c.op == "dialog.set_question") {
+    shown.insert(c.text(6));
+    shown.insert(c.text(8));
   }
 }
 
-void check_body(findings& out, speaker_names& names, std::string_view module,
-                std::string_view entry, int entry_line, const std::vector<host_call>& calls,
-                const entry_run& run, int choice) {
-  body_checker body(out, names, module, entry, choice);
+void module_lines::check_name_runs(findings& out) const {
+  struct run {
+    std::string name;
+    std::map<std::string, int, std::less<>> left;  // name: the last line spoken under it
+    int line = 0;                                  // the last line of the current name
+  };
+  std::map<std::string, run, std::less<>> cards;
+  for (const auto& [line, spoken] : card_names_) {
+    const auto& [card, name] = spoken;
+    run& r = cards[card];
+    if (r.name != name) {
+      if (auto back = r.left.find(name); back != r.left.end()) {
+        out.add(line, "card " + card + " goes back to the name " + quote(name) + " (left at line " +
+                          std::to_string(back->second) + " for " + quote(r.name) + ")");
+      }
+      if (!r.name.empty()) r.left[r.name] = r.line;
+      r.name = name;
+    }
+    r.line = line;
+  }
+}
+
+void check_body(findings& out, module_lines& lines, std::string_view module, std::string_view entry,
+                int entry_line, const std::vector<host_call>& calls, const entry_run& run,
+                int choice) {
+  body_checker body(out, lines, module, entry, choice);
   for (const statement& s : statements_of(calls)) body.check(s);
   int last_line = entry_line;
   for (const host_call& c : calls) {

@@ -179,10 +179,14 @@ int run_check(const arguments& a, const std::filesystem::path& root, command_io 
   for (const std::string& p : result.placeholders) {
     io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";
   }
-  if (result.violations.empty()) return 0;
-  io.err << "kataribe: " << result.violations.size() << " violation"
-         << (result.violations.size() == 1 ? "" : "s") << " in " << result.modules << " module"
-         << (result.modules == 1 ? "" : "s") << "\n";
+  std::string checked =
+      std::to_string(result.modules) + (result.modules == 1 ? " module" : " modules") + " checked";
+  if (result.violations.empty()) {
+    io.err << "kataribe: " << checked << ", no violations\n";
+    return 0;
+  }
+  io.err << "kataribe: " << checked << ", " << result.violations.size() << " violation"
+         << (result.violations.size() == 1 ? "" : "s") << "\n";
   return 1;
 }
 

@@ -219,9 +219,13 @@ const bad_module bad_modules[] = {
     {.name = "card_at_both_sides",
      .edit = {10, 1, {R"(say("フェイ", "hero11070", Right, "", "はい。", "4"))"}},
      .found = {{10, "card hero11070 is shown at both sides at once"}}},
-    {.name = "two_names_for_a_card",
-     .edit = {29, 1, {R"(say("妖精", "hero11070", Left, "", "勝った！", "1"))"}},
-     .found = {{29, "card hero11070 speaks as \"妖精\" and as \"フェイ\""}}},
+    {.name = "card_back_to_a_name_it_left",
+     .edit = {29,
+              1,
+              {R"(say("妖精", "hero11070", Left, "", "勝った！", "1"))",
+               R"(say("フェイ", "hero11070", Left, "", "なんてね。", "1"))"}},
+     .found = {{30,
+                "card hero11070 goes back to the name \"フェイ\" (left at line 9 for \"妖精\")"}}},
     {.name = "filter_outside_judge",
      .edit = {30, 0, {R"(say("フェイ", "hero11070", Left, "1", "やった！", "1"))"}},
      .found = {{30, "choice filter on a line that is not one of the two reply lines"}}},
@@ -355,6 +359,100 @@ TEST(tool_check, every_module_of_the_folder_is_checked_by_default) {
   EXPECT_EQ(result.modules, 2);
   ASSERT_FALSE(result.violations.empty());
   for (const violation& v : result.violations) EXPECT_EQ(v.module, "01102c") << to_string(v);
+}
+
+// An extra stage whose start_battle shows `lines` (say calls) from file line 9 on.
+std::string extra_stage(const std::vector<std::string>& lines) {
+  std::string text =
+      "require \"dialog_core\"\n\nlocal Left = 0\nlocal Right = 1\n\n"
+      "function start_battle()\n\treturn docoroutine(function()\n\t\tdialog.create(1)\n";
+  for (const std::string& line : lines) text += "\t\t" + line + "\n";
+  return text +
+         "\t\tdialog.destroy()\n\t\tscene.start_battle()\n\tend)\nend\n\n"
+         "function win()\n\treturn docoroutine(function()\n\t\tdialog.create(1)\n"
+         "\t\tsay(\"イリシア\", \"hero11010\", Left, \"\", \"はい。\", \"4\")\n"
+         "\t\tdialog.destroy()\n\t\tscene.judge()\n\tend)\nend\n";
+}
+
+TEST(tool_check, a_card_may_take_one_name_after_another) {
+  // A nickname, the hidden name, a joke name, then its own name; in the judge entry, which runs
+  // once per choice, the asker takes a new name after the reply lines.
+  std::string text =
+      edited({.name = "name_runs",
+              .edit = {9,
+                       1,
+                       {R"(say("妖精さん", "hero11070", Left, "", "行くよ！", "4"))",
+                        R"(say("？？？", "hero11070", Left, "", "だれでしょう。", "4"))",
+                        R"(say("妖精王女", "hero11070", Left, "", "なーんて。", "1"))",
+                        R"(say("フェイ", "hero11070", Left, "", "本当の名前！", "1"))"}},
+              .found = {}});
+  std::string last_reply = R"(say("ルシェル", "hero2350", Right, "2", "そうですよね。", "0"))";
+  std::size_t at = text.find(last_reply);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + last_reply.size(),
+              "\n\t\t"
+              R"(say("ルシェル姫", "hero2350", Right, "", "本当はね。", "0"))");
+  scratch_root root;
+  root.add_text("01104c", text);
+  check_result result = check_module(root.path(), "01104c");
+  EXPECT_TRUE(result.violations.empty()) << listing(result.violations);
+}
+
+TEST(tool_check, names_written_in_another_form_are_reported) {
+  // The speakers: a name with a full-width digit, one with half-width capitals, a kana name of
+  // three characters and one of two.
+  const std::vector<std::string> speakers = {
+      R"(say("ヤミネコ７", "hero2320", Right, "", "にゃ。", "0"))",
+      R"(say("メモリオンZX", "hero2280", Right, "", "起動。", "0"))",
+      R"(say("ホロホ", "hero4010", Right, "", "ほっ。", "0"))",
+      R"(say("ミミ", "hero3030", Right, "", "うん。", "0"))",
+  };
+  struct {
+    const char* message;
+    const char* found;  // the message reported, or nullptr for none
+  } cases[] = {
+      {"ヤミネコ7、来て。",
+       R"("ヤミネコ7" is the speaker name "ヤミネコ７" written in another form)"},
+      {"ﾔﾐﾈｺ７が来た。", R"("ﾔﾐﾈｺ７" is the speaker name "ヤミネコ７")"},
+      {"やみねこ７ちゃん！", R"("やみねこ７" is the speaker name "ヤミネコ７")"},
+      {"おい、メモリオンｚｘ！", R"("メモリオンｚｘ" is the speaker name "メモリオンZX")"},
+      {"「ほろほ」だって。", R"("ほろほ" is the speaker name "ホロホ")"},
+      {"ﾐﾐ、こっち。", R"("ﾐﾐ" is the speaker name "ミミ")"},
+      {"ヤミネコ７とメモリオンZX。", nullptr},  // written as the names are
+      {"ダークヤミネコ7だ。", nullptr},         // another, longer word
+      {"ヤミネコ77号。", nullptr},
+      {"ほろほろと泣いた。", nullptr},  // a word that begins with the name's sounds
+      {"みみが痛い。", nullptr},        // two kana are as often an ordinary word
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = speakers;
+    lines.push_back(std::string(R"(say("イリシア", "hero11010", Left, "", ")") + c.message +
+                    R"(", "4"))");
+    scratch_root root;
+    root.add_text("01111c", extra_stage(lines));
+    std::vector<violation> found = check_module(root.path(), "01111c").violations;
+    if (c.found == nullptr) {
+      EXPECT_TRUE(found.empty()) << c.message << listing(found);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.message << listing(found);
+    EXPECT_EQ(found[0].line, 13) << c.message;
+    EXPECT_NE(found[0].message.find(c.found), std::string::npos) << c.message << listing(found);
+  }
+}
+
+TEST(tool_check, speaker_names_come_from_every_module_checked) {
+  scratch_root root;
+  root.add_text("01111c",
+                extra_stage({R"(say("ヤミネコ７", "hero2320", Right, "", "にゃ。", "0"))"}));
+  root.add_text("01112c",
+                extra_stage({R"(say("ピピナ", "hero11070", Left, "", "ヤミネコ7！", "4"))"}));
+  check_result all = check_modules(root.path(), {});
+  ASSERT_EQ(all.violations.size(), 1u) << listing(all.violations);
+  EXPECT_EQ(to_string(all.violations[0]),
+            R"(01112c:9: "ヤミネコ7" is the speaker name "ヤミネコ７" written in another form)");
+  // Alone, 01112c knows no speaker of that name.
+  EXPECT_TRUE(check_module(root.path(), "01112c").violations.empty());
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
       {{"trace", "--scripts", fixtures + "/broken", "01102c", "win"},
        2,
        "kataribe: cannot load module '01102c'"},
-      {{"check", "--scripts", fixtures + "/broken"}, 1, "kataribe: 1 violation in 1 module"},
+      {{"check", "--scripts", fixtures + "/broken"}, 1, "kataribe: 1 module checked, 1 violation"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
