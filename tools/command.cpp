@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -120,6 +121,16 @@ void require_module(const std::filesystem::path& root, const std::string& module
   }
 }
 
+// A finale script named outright whose variant letter is not the one --variant asks for.
+void require_variant(const arguments& a, const std::string& module) {
+  bool given = std::find(a.given.begin(), a.given.end(), "--variant") != a.given.end();
+  if (!given || !find_script(module) || module.back() == a.variant) return;
+  std::string other = module.substr(0, 5) + a.variant;
+  if (!find_script(other)) return;  // a stage of one script: --variant does not choose for it
+  throw usage_error(module + " is the " + module.back() + " script of its stage, but --variant " +
+                    a.variant + " asks for " + other);
+}
+
 // The modules that the play targets stand for; a module named outright must exist.
 std::vector<std::string> play_list(const arguments& a, const std::filesystem::path& root) {
   if (a.operands.empty()) return whole_story(a.variant);
@@ -127,6 +138,7 @@ std::vector<std::string> play_list(const arguments& a, const std::filesystem::pa
   for (const std::string& target : a.operands) {
     std::optional<std::vector<std::string>> part = story_part(target, a.variant);
     if (!part) {
+      require_variant(a, target);
       if (kind_of(target) != module_kind::placeholder) require_module(root, target);
       modules.push_back(target);
     } else if (part->empty()) {
@@ -146,7 +158,14 @@ int run_play(const arguments& a, const std::filesystem::path& root, command_io i
     throw usage_error("--choice takes 1 or 2, not '" + a.choice + "'");
   std::vector<std::string> modules = play_list(a, root);
   int failures = 0;
-  if (io.terminal && !a.auto_mode) {
+  bool on_screen = io.terminal && !a.auto_mode;
+  if (on_screen && probe_terminal() == terminal_support::cannot_address) {
+    const char* term = std::getenv("TERM");
+    io.err << "kataribe: the terminal '" << (term ? term : "")
+           << "' cannot move the cursor: playing as a transcript\n";
+    on_screen = false;
+  }
+  if (on_screen) {
     std::unique_ptr<screen> tty = make_terminal_screen(io.err, {a.name, a.skip});
     failures = play(root, modules, *tty);
   } else {

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "terminal.h"
+
 namespace kataribe::tools {
 namespace {
 
@@ -59,16 +61,17 @@ key_action action_of(int r, wint_t ch) {
   }
 }
 
-// True if TERM names a terminal that ncurses has a description of. Asked before newterm, which
-// does not free what it has set up when it fails.
-bool terminal_known() {
-  int status = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return false;
-  del_curterm(cur_term);
-  return true;
-}
-
 }  // namespace
+
+// Asked before newterm, which does not free what it has set up when it fails.
+terminal_support probe_terminal() {
+  int status = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return terminal_support::unknown;
+  const char* move = tigetstr("cup");
+  bool addressable = move != nullptr && move != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return addressable ? terminal_support::usable : terminal_support::cannot_address;
+}
 
 curses_session::curses_session() {
   caught_signal = 0;
@@ -81,7 +84,7 @@ curses_session::curses_session() {
     if (saved_[i].sa_handler != SIG_IGN) sigaction(stop_signals[i], &action, nullptr);
   }
   handlers_set_ = true;
-  if (terminal_known()) screen_ = newterm(nullptr, stdout, stdin);
+  if (probe_terminal() == terminal_support::usable) screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) {
     restore_handlers();
     const char* term = std::getenv("TERM");

@@ -34,9 +34,49 @@ class play_controller final : public stage_controller {
   screen& out_;
 };
 
+// What is said of modules without a script: a chapter, an area or the opening of which no script
+// is written yet is said once, until a module with a script plays; else each module.
+class gap_notices {
+ public:
+  explicit gap_notices(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // The notice for a module without a script, empty if its part has been said already.
+  std::string missing(const std::string& module) {
+    std::string part = empty_part(module);
+    if (part.empty()) return module + ": no script yet, skipped";
+    if (part == said_) return "";
+    said_ = part;
+    return part + " has no scene scripts yet";
+  }
+  void played() { said_.clear(); }
+
+ private:
+  // "chapter 2", "area 023", "the opening", or empty if the module's area has a script.
+  std::string empty_part(const std::string& module) const {
+    story_place place = place_of(module);
+    if (place.opening) return none_written("opening") ? "the opening" : "";
+    if (place.chapter == 0) return "";
+    std::string chapter = std::to_string(place.chapter);
+    if (none_written(chapter)) return "chapter " + chapter;
+    return none_written(place.area) ? "area " + place.area : "";
+  }
+  bool none_written(const std::string& part) const {
+    for (char variant : {'c', 'l'}) {
+      for (const std::string& m : story_part(part, variant).value_or(std::vector<std::string>{})) {
+        if (std::filesystem::exists(module_file(root_, m))) return false;
+      }
+    }
+    return true;
+  }
+
+  std::filesystem::path root_;
+  std::string said_;  // the part said last
+};
+
 class player {
  public:
-  player(const std::filesystem::path& root, screen& out) : state_(root), out_(out), scene_(out) {
+  player(const std::filesystem::path& root, screen& out)
+      : state_(root), out_(out), scene_(out), gaps_(root) {
     state_.bind(out_, scene_);
   }
 
@@ -62,6 +102,7 @@ class player {
   script_state state_;
   screen& out_;
   play_controller scene_;
+  gap_notices gaps_;
 };
 
 bool player::drive(stepper& step) {
@@ -118,9 +159,10 @@ void player::play_module(const std::string& module) {
     return;
   }
   if (!std::filesystem::exists(module_file(state_.scripts_root(), module))) {
-    out_.notice(module + ": no script yet, skipped");
+    if (std::string text = gaps_.missing(module); !text.empty()) out_.notice(text);
     return;
   }
+  gaps_.played();
   module_info info;
   try {
     info = state_.load(module);

@@ -16,6 +16,12 @@ struct terminal_options {
   bool skip = false;  // start with skipping on
 };
 
+enum class terminal_support { unknown, cannot_address, usable };
+
+// What TERM names: a terminal of no known description, one that cannot move the cursor (such as
+// dumb), or one the screen can be drawn on.
+terminal_support probe_terminal();
+
 // Takes over the terminal until destroyed; throws std::runtime_error if the terminal named by TERM
 // cannot be driven. Failures are written to `err` once the terminal is given back, unless `err` is
 // not the terminal. A stop signal ends play as q does and is raised again once the terminal is

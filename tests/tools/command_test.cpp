@@ -75,25 +75,52 @@ TEST(tool_play, failed_entry_is_reported_and_play_goes_on) {
       << r.out;
 }
 
-TEST(tool_play, story_targets_skip_stages_without_a_script) {
-  outcome r = run({"play", "--scripts", fixtures + "/play", "011"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.find("== chapter 1 · area 011 · stage 01101c · start_battle"), 0u) << r.out;
-  EXPECT_NE(r.out.find("(01102c: no script yet, skipped)\n(01103c: no script yet"),
-            std::string::npos);
-  EXPECT_NE(r.out.find("(01112c: no script yet, skipped)"), std::string::npos);
-  EXPECT_EQ(r.out.find("01201c"), std::string::npos);
+// The notes in parentheses of a transcript that tell of modules without a script.
+std::vector<std::string> notices(const std::string& transcript) {
+  std::vector<std::string> found;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("script") != std::string::npos && line.starts_with("(")) found.push_back(line);
+  }
+  return found;
+}
 
-  r = run({"play", "--scripts", fixtures + "/play"});  // the opening first, then chapter 1
+TEST(tool_play, stages_without_a_script_are_said_once_for_a_part_without_any) {
+  // The fixture scripts hold only 01101c: each other stage of area 011 is said on its own, the
+  // opening, area 012 and the chapters after it once each.
+  outcome r = run({"play", "--scripts", fixtures + "/play", "--auto"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.find("(prologue_1: no script yet, skipped)"), 0u) << r.out;
-  EXPECT_LT(r.out.find("prologue_7"), r.out.find("01101c"));
-  EXPECT_LT(r.out.find("(01213c:"), r.out.find("(02301c:"));
-  EXPECT_NE(r.out.find("(61208c: no script yet"), std::string::npos);
-  EXPECT_EQ(r.out.find("61208l"), std::string::npos);
-  r = run({"play", "--scripts", fixtures + "/play", "6", "--variant", "l"});
-  EXPECT_NE(r.out.find("(61208l: no script yet"), std::string::npos);
-  EXPECT_EQ(r.out.find("61208c"), std::string::npos);
+  std::vector<std::string> expected = {"(the opening has no scene scripts yet)"};
+  for (const char* m :
+       {"01102c", "01103c", "01104c", "01105c", "01106c", "01107c", "01111c", "01112c"}) {
+    expected.push_back("(" + std::string(m) + ": no script yet, skipped)");
+  }
+  expected.push_back("(area 012 has no scene scripts yet)");
+  for (int chapter = 2; chapter <= 6; ++chapter) {
+    expected.push_back("(chapter " + std::to_string(chapter) + " has no scene scripts yet)");
+  }
+  EXPECT_EQ(notices(r.out), expected) << r.out;
+  EXPECT_LT(r.out.find("(the opening"), r.out.find("01101c · start_battle"));
+  EXPECT_LT(r.out.find("01101c · judge"), r.out.find("(01102c:"));
+
+  r = run({"play", "--scripts", fixtures + "/play", "2", "2", "3"});
+  EXPECT_EQ(notices(r.out), (std::vector<std::string>{"(chapter 2 has no scene scripts yet)",
+                                                      "(chapter 3 has no scene scripts yet)"}));
+}
+
+TEST(tool_play, variant_picks_the_finale_script) {
+  const std::string scripts = KATARIBE_SCRIPTS_DIR;
+  for (const char* variant : {"c", "l"}) {
+    outcome r = run({"play", "--scripts", scripts, "012", "--variant", variant});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find(std::string("stage 01207") + (variant[0] == 'c' ? 'l' : 'c')),
+              std::string::npos);
+    EXPECT_NE(r.out.find(std::string("stage 01207") + variant + " · judge"), std::string::npos);
+  }
+  // A finale script named outright plays without --variant; --variant does not choose for a stage
+  // of one script.
+  EXPECT_EQ(run({"play", "--scripts", scripts, "01207l"}).code, 0);
+  EXPECT_EQ(run({"play", "--scripts", scripts, "01101c", "--variant", "l"}).code, 0);
 }
 
 TEST(tool_trace, prints_each_host_call_as_json) {
@@ -129,22 +156,37 @@ TEST(tool_trace, entry_that_never_ends_fails) {
   EXPECT_EQ(r.out.find("{\"op\":\"stepper\",\"result\":false}"), std::string::npos);
 }
 
-TEST(tool_play, terminal_that_cannot_be_driven_is_bad_input) {
+// Plays the fixture stage as on a terminal named `term`.
+outcome play_on_terminal(const char* term) {
   const char* saved = std::getenv("TERM");
-  std::string term = saved != nullptr ? saved : "";
-  setenv("TERM", "kataribe-no-such-terminal", 1);
+  std::string kept = saved != nullptr ? saved : "";
+  setenv("TERM", term, 1);
   std::ostringstream out, err;
   int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"}, {out, err, true});
   if (saved != nullptr) {
-    setenv("TERM", term.c_str(), 1);
+    setenv("TERM", kept.c_str(), 1);
   } else {
     unsetenv("TERM");
   }
-  EXPECT_EQ(code, 2);
-  EXPECT_NE(err.str().find("kataribe: cannot use the terminal 'kataribe-no-such-terminal'"),
+  return {code, out.str(), err.str()};
+}
+
+TEST(tool_play, terminal_that_cannot_be_driven_is_bad_input) {
+  outcome r = play_on_terminal("kataribe-no-such-terminal");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("kataribe: cannot use the terminal 'kataribe-no-such-terminal'"),
             std::string::npos)
-      << err.str();
-  EXPECT_EQ(out.str(), "");
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(tool_play, terminal_that_cannot_move_the_cursor_gets_the_transcript) {
+  outcome r = play_on_terminal("dumb");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "kataribe: the terminal 'dumb' cannot move the cursor: playing as a transcript\n");
+  EXPECT_EQ(r.out.find("== chapter 1 · area 011 · stage 01101c · start_battle\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("-> scene.after_judge()"), std::string::npos) << r.out;
 }
 
 TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
@@ -160,6 +202,9 @@ TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
       {{"play", "--bogus"}, 2, "kataribe: unknown option '--bogus'"},
       {{"play", "--variant", "x"}, 2, "kataribe: --variant takes c or l"},
       {{"play", "--choice", "3"}, 2, "kataribe: --choice takes 1 or 2"},
+      {{"play", "01207c", "--variant", "l"},
+       2,
+       "kataribe: 01207c is the c script of its stage, but --variant l asks for 01207l"},
       {{"play", "--auto=yes", "01101c"}, 2, "kataribe: option --auto takes no value"},
       {{"play", "--name"}, 2, "kataribe: option --name needs a value"},
       {{"check", "--variant", "l"}, 2, "kataribe: option --variant does not apply to check"},
