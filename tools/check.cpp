@@ -11,8 +11,8 @@
 #include <set>
 
 #include "catalogue.h"
-#include "kataribe_internal.h"
 #include "check_body.h"
+#include "kataribe_internal.h"
 #include "line_values.h"
 #include "name_forms.h"
 #include "recorder.h"

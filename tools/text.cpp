@@ -133,34 +133,31 @@ std::string replace_player_mark(std::string_view text, std::string_view name) {
   return encode(out);
 }
 
+int char_cells(char32_t c) { return std::max(cells(c), 1); }
+
 int cell_width(std::string_view text) {
   int width = 0;
-  for (char32_t cp : decode(text)) width += std::max(cells(cp), 1);
+  for (char32_t cp : decode(text)) width += char_cells(cp);
   return width;
+}
+
+std::string fit_cells(std::string_view text, int width) {
+  std::string shown = printable(text);
+  if (cell_width(shown) <= width) return shown;
+  std::string out;
+  int used = 0;
+  for (char32_t cp : decode(shown)) {
+    if (used + char_cells(cp) > width - 1) break;
+    append_utf8(out, cp);
+    used += char_cells(cp);
+  }
+  return width > 0 ? out + "…" : out;
 }
 
 std::string printable(std::string_view text) {
   std::string out;
   for (char32_t cp : decode(text)) append_utf8(out, cells(cp) < 0 ? replacement : cp);
   return out;
-}
-
-std::vector<std::string> wrap_cells(std::string_view line, int width) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  int used = 0;
-  for (char32_t cp : decode(line)) {
-    int w = std::max(cells(cp), 1);
-    if (used + w > width && !piece.empty()) {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-      used = 0;
-    }
-    append_utf8(piece, cp);
-    used += w;
-  }
-  if (!piece.empty() || pieces.empty()) pieces.push_back(std::move(piece));
-  return pieces;
 }
 
 std::string json_string(std::string_view text) {

@@ -31,17 +31,21 @@ bool has_player_mark(std::string_view text);
 // Puts `name` in place of every player-name mark.
 std::string replace_player_mark(std::string_view text, std::string_view name);
 
-// Terminal cells a text takes (full-width characters take two). Needs a UTF-8 LC_CTYPE locale.
+// Terminal cells a character takes, as the C library's wcwidth gives them (full-width characters
+// take two), which is what ncurses places characters by; at least one. Needs a UTF-8 LC_CTYPE
+// locale.
+int char_cells(char32_t c);
+
+// Terminal cells a text takes.
 int cell_width(std::string_view text);
+
+// The text cut to at most `width` cells, ending in "…" where it was cut; printable().
+std::string fit_cells(std::string_view text, int width);
 
 // The text with every character that has no width of its own on a terminal (control characters,
 // unassigned code points, bad bytes) shown as U+FFFD, so that what is drawn takes the cells that
 // cell_width counts.
 std::string printable(std::string_view text);
-
-// Breaks one text line into pieces of at most `width` cells; a character wider than `width` still
-// makes a piece of its own.
-std::vector<std::string> wrap_cells(std::string_view line, int width);
 
 // A JSON string literal, quotes included. Bytes that are no valid UTF-8 come out as U+FFFD, so the
 // literal is always valid JSON.

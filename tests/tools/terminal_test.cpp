@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,14 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "text.h"
 
 namespace {
+
+using kataribe::tools::char_cells;
+using kataribe::tools::decode;
 
 std::string shell(const std::string& command) {
   std::string out;
@@ -35,7 +42,8 @@ class tmux_session {
   // Runs `command`, then prints its exit status, then runs `after`.
   explicit tmux_session(const std::string& command, const std::string& after = "true",
                         window_size window = {})
-      : name_("kataribe-test-" + std::to_string(getpid())), tmux_("tmux -u -L " + name_ + " ") {
+      : name_("kataribe-test-" + std::to_string(getpid()) + "-" + std::to_string(count_++)),
+        tmux_("tmux -u -L " + name_ + " ") {
     // A server of its own, so that no other tmux session of the user is touched.
     std::string line = tmux_ + "new-session -d -s " + name_ + " -x " +
                        std::to_string(window.columns) + " -y " + std::to_string(window.rows) +
@@ -47,11 +55,16 @@ class tmux_session {
 
   bool started() const { return started_; }
   std::string screen() const { return shell(tmux_ + "capture-pane -p -t " + name_); }
+  void resize(window_size window) const {
+    std::system((tmux_ + "resize-window -t " + name_ + " -x " + std::to_string(window.columns) +
+                 " -y " + std::to_string(window.rows))
+                    .c_str());
+  }
   void keys(const std::string& keys) const {
     std::system((tmux_ + "send-keys -t " + name_ + " " + keys).c_str());
   }
   // Waits until the screen shows every one of `texts`; gives the last screen either way.
-  ::testing::AssertionResult shows(std::initializer_list<std::string> texts) const {
+  ::testing::AssertionResult shows(const std::vector<std::string>& texts) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string last;
     for (;;) {
@@ -68,6 +81,7 @@ class tmux_session {
   }
 
  private:
+  static inline int count_ = 0;
   std::string name_;
   std::string tmux_;  // the tmux command on the session's own server
   bool started_ = false;
@@ -123,7 +137,7 @@ TEST(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title) 
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   tmux_session tmux(
       std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/play 01101c",
-      "true", {60, 10});
+      "true", {40, 12});
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
   tmux.keys("Enter");
@@ -158,6 +172,193 @@ TEST(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   kill(pid, SIGTERM);
   EXPECT_TRUE(tmux.shows({"kataribe: 01102c: start_battle failed: 01102c:10:", "kataribe-exit-143",
                           "modes: icanon echo"}));
+}
+
+// The command playing `module` of a fixture folder.
+std::string play_fixture(const std::string& fixture, const std::string& args) {
+  return std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/" +
+         fixture + " " + args;
+}
+
+// A captured screen as rows of cells; a wide character fills its first cell, "" the second.
+std::vector<std::vector<std::u32string>> cells_of(const std::string& screen, int columns) {
+  std::vector<std::vector<std::u32string>> rows;
+  for (std::string_view line : kataribe::tools::split_lines(screen)) {
+    std::vector<std::u32string> row;
+    for (char32_t c : decode(line)) {
+      row.push_back(std::u32string(1, c));
+      for (int i = 1; i < char_cells(c); ++i) row.emplace_back();
+    }
+    row.resize(std::max<std::size_t>(row.size(), columns), U" ");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Every box on the screen is whole: each ┌ has its ┐ on its row, its sides │ down to └ and ┘,
+// and nothing stands outside a box that spans the screen.
+::testing::AssertionResult boxes_whole(const std::string& screen, window_size window) {
+  auto rows = cells_of(screen, window.columns);
+  int boxes = 0;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      if (rows[y][x] != U"┌") continue;
+      ++boxes;
+      std::size_t right = x + 1;
+      while (right < rows[y].size() && rows[y][right] != U"┐") ++right;
+      if (right == rows[y].size()) {
+        return ::testing::AssertionFailure() << "no ┐ on row " << y << ":\n" << screen;
+      }
+      std::size_t bottom = y + 1;
+      for (; bottom < rows.size() && rows[bottom][x] != U"└"; ++bottom) {
+        if (rows[bottom][x] != U"│" || rows[bottom][right] != U"│") {
+          return ::testing::AssertionFailure() << "side broken on row " << bottom << ":\n"
+                                               << screen;
+        }
+        for (std::size_t after = right + 1;
+             right + 2 >= rows[y].size() && after < rows[bottom].size(); ++after) {
+          if (rows[bottom][after] != U" " && !rows[bottom][after].empty()) {
+            return ::testing::AssertionFailure() << "text past the box on row " << bottom << ":\n"
+                                                 << screen;
+          }
+        }
+      }
+      if (bottom == rows.size() || rows[bottom][right] != U"┘") {
+        return ::testing::AssertionFailure() << "no └ ┘ for the box on row " << y << ":\n"
+                                             << screen;
+      }
+      for (std::size_t i = x + 1; i < right; ++i) {
+        if (rows[bottom][i] != U"─") {
+          return ::testing::AssertionFailure() << "bottom border broken on row " << bottom << ":\n"
+                                               << screen;
+        }
+      }
+    }
+  }
+  if (boxes == 0) return ::testing::AssertionFailure() << "no box:\n" << screen;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(tool_terminal, every_screen_of_the_longest_lines_keeps_its_boxes_at_every_size) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  // The fixture's lines, question and choices are at the limits of the scripts' values.
+  struct step {
+    const char* keys;  // to reach the screen; "" for none
+    std::vector<std::string> shows;
+  };
+  const step steps[] = {
+      {"", {"二十四文字の語りの行です。", "♪ vo_pro_11020_001"}},
+      {"Enter", {"王国騎士団長　ガルヴァ", "二十五文字の台詞の行です。"}},
+      {"Enter", {"あそこにいるのは", "王国騎士団長　ガルヴァだよ。"}},
+      {"Enter", {"場面が変わりました。"}},
+      {"Enter Enter Enter", {"来た！"}},
+      {"Enter Enter", {"終わりました。"}},
+      {"Enter", {"[1] 十四文字の選択肢ですあと少し", "[2] 十四文字の選択肢もう一つです"}},
+      {"2", {"そうか。"}},
+  };
+  for (window_size window : {window_size{40, 12}, {60, 20}, {80, 24}, {120, 40}}) {
+    SCOPED_TRACE(std::to_string(window.columns) + "x" + std::to_string(window.rows));
+    tmux_session tmux(play_fixture("screen", "01101c"), "true", window);
+    ASSERT_TRUE(tmux.started());
+    for (const step& s : steps) {
+      if (*s.keys != '\0') tmux.keys(s.keys);
+      ASSERT_TRUE(tmux.shows(s.shows));
+      EXPECT_TRUE(boxes_whole(tmux.screen(), window));
+    }
+  }
+}
+
+TEST(tool_terminal, wrapped_rows_keep_names_whole_and_start_with_no_closing_mark) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("screen", "01101c"), "true", {40, 12});
+  ASSERT_TRUE(tmux.started());
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"二十五文字の台詞の行です。"}));
+  tmux.keys("Enter");
+  // Cut at its width, the first text line would put 、 at the start of a row, the second split
+  // the name.
+  EXPECT_TRUE(tmux.shows({"│ あそこにいるのは ", "│ 王国騎士団長　ガルヴァだよ。 "}));
+  std::string screen = tmux.screen();
+  for (const char* start : {"│ 、", "│ 。", "│ っ"}) {
+    EXPECT_EQ(screen.find(start), std::string::npos) << screen;
+  }
+}
+
+TEST(tool_terminal, voice_mark_stands_right_above_the_narration_line) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("screen", "01101c"), "true", {80, 24});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.shows({"二十四文字の語りの行です。"}));
+  std::vector<std::string_view> rows = kataribe::tools::split_lines(tmux.screen());
+  std::string screen = tmux.screen();
+  auto line = std::find_if(rows.begin(), rows.end(), [](std::string_view r) {
+    return r.find("二十四文字の語りの行です。") != std::string_view::npos;
+  });
+  ASSERT_NE(line, rows.end());
+  ASSERT_NE(line, rows.begin());
+  EXPECT_NE(line[-1].find("♪ vo_pro_11020_001"), std::string_view::npos) << screen;
+}
+
+TEST(tool_terminal, question_ends_skipping_and_the_reply_shows) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("play", "01101c --skip"), "true", {60, 20});
+  ASSERT_TRUE(tmux.started());
+  // Skipping flies to the question, which is asked; the reply to the pick is shown and waits.
+  EXPECT_TRUE(tmux.shows({"許せますか？", "[2] 許せない"}));
+  EXPECT_EQ(tmux.screen().find("SKIP"), std::string::npos) << tmux.screen();
+  tmux.keys("2");
+  EXPECT_TRUE(tmux.shows({"そうですよね。"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(tmux.screen().find("そうですよね。"), std::string::npos) << tmux.screen();
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"行きましょう。"}));
+  // s again: skipping on, shown in the header with the entry, to the end of play.
+  tmux.keys("s");
+  EXPECT_TRUE(
+      tmux.shows({"The end of play", "chapter 1 · area 011 · stage 01101c · judge", "SKIP"}));
+}
+
+TEST(tool_terminal, header_keeps_stage_and_entry_at_forty_columns) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("play", "01101c --skip"), "true", {40, 12});
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"許せますか？"}));
+  tmux.keys("1");
+  EXPECT_TRUE(tmux.shows({"ありがとう。"}));
+  tmux.keys("s");
+  EXPECT_TRUE(tmux.shows({"The end of play"}));
+  std::string header(kataribe::tools::split_lines(tmux.screen()).front());
+  EXPECT_EQ(header.find(" stage 01101c · judge"), 0u) << header;
+  EXPECT_NE(header.find(" SKIP "), std::string::npos) << header;
+}
+
+TEST(tool_terminal, keys_pressed_during_a_scene_cut_are_dropped) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("screen", "01101c"), "true", {80, 24});
+  ASSERT_TRUE(tmux.started());
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"二十五文字の台詞の行です。"}));
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"あそこにいるのは"}));
+  // The first Enter starts the scene cut; the second comes while it plays.
+  tmux.keys("Enter Enter");
+  EXPECT_TRUE(tmux.shows({"場面が変わりました。"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::string screen = tmux.screen();
+  EXPECT_NE(screen.find("場面が変わりました。"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("The battle of"), std::string::npos) << screen;
+}
+
+TEST(tool_terminal, too_small_a_terminal_says_the_size_it_needs_until_it_grows) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  tmux_session tmux(play_fixture("play", "01101c"), "true", {34, 10});
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(
+      tmux.shows({"The terminal is too small", "kataribe needs 40x12", "(this one is 34x10)"}));
+  tmux.resize({40, 12});
+  EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
+  EXPECT_EQ(tmux.screen().find("too small"), std::string::npos);
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ TEST(tool_text, full_width_characters_take_two_cells) {
   EXPECT_EQ(cell_width("あいう"), 6);
   EXPECT_EQ(cell_width("縁(えにし)"), 10);
   EXPECT_EQ(cell_width("　"), 2);
-  EXPECT_EQ(wrap_cells("あいうえお", 4), (std::vector<std::string>{"あい", "うえ", "お"}));
-  EXPECT_EQ(wrap_cells("あaいb", 3), (std::vector<std::string>{"あa", "いb"}));
-  EXPECT_EQ(wrap_cells("あい", 1), (std::vector<std::string>{"あ", "い"}));  // too wide still goes
+  EXPECT_EQ(fit_cells("あいうえお", 10), "あいうえお");
+  EXPECT_EQ(fit_cells("あいうえお", 9), "あいうえ…");
+  EXPECT_EQ(fit_cells("あいうえお", 8), "あいう…");
+  EXPECT_EQ(fit_cells("a\tb", 2), "a…");  // measured as drawn
 }
 
 TEST(tool_text, characters_without_a_width_are_drawn_as_replacements) {

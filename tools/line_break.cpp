@@ -1,0 +1,146 @@
+// Each place between two characters gets a grade: 0 no break (the strict rules forbid it), 1 a
+// break inside a name or a katakana run, 2 a break the strict rules allow, 3 one that is also a
+// phrase boundary. A row ends at the last place of grade 3 that fits unless the text would then
+// take more rows than from the last place of grade 2; places of grade 1 serve only where no other
+// fits, and a row that holds no place at all is cut where it is full.
+
+#include "line_break.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "text.h"
+
+namespace kataribe::tools {
+namespace {
+
+enum grade : unsigned char { no_break, kept_whole, allowed, phrase };
+
+// One line breaker per rule set, made once: making one loads ICU's rules and dictionaries.
+icu::BreakIterator& breaker(const char* locale) {
+  struct cache {
+    std::unique_ptr<icu::BreakIterator> strict, phrases;
+  };
+  static cache made = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    cache c;
+    c.strict.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lb=strict"), status));
+    c.phrases.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lw=phrase"), status));
+    if (U_FAILURE(status)) throw std::runtime_error("ICU: no line break data for Japanese");
+    return c;
+  }();
+  return std::string_view(locale) == "strict" ? *made.strict : *made.phrases;
+}
+
+bool katakana(char32_t c) {
+  return (c >= 0x30A1 && c <= 0x30FE) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0xFF66 && c <= 0xFF9F);
+}
+
+bool space(char32_t c) { return c == U' ' || c == U'\u3000'; }
+
+}  // namespace
+
+breakable_line::breakable_line(std::string_view text, const std::vector<std::string>& names)
+    : chars_(decode(printable(text))) {
+  std::size_t n = chars_.size();
+  for (char32_t c : chars_) cells_.push_back(char_cells(c));
+  for (int c : cells_) total_ += c;
+  before_.assign(n + 1, no_break);
+  if (n == 0) return;
+
+  icu::UnicodeString u;
+  std::vector<std::size_t> index_of;  // the character at each UTF-16 offset
+  for (std::size_t i = 0; i < n; ++i) {
+    index_of.resize(u.length() + 1, i);
+    u.append(static_cast<UChar32>(chars_[i]));
+  }
+  index_of.resize(u.length() + 1, n);
+  for (const char* rules : {"strict", "phrase"}) {
+    icu::BreakIterator& it = breaker(rules);
+    it.setText(u);
+    for (int32_t at = it.next(); at != icu::BreakIterator::DONE && at < u.length();
+         at = it.next()) {
+      unsigned char& g = before_[index_of[at]];
+      if (rules[0] == 's') g = allowed;
+      if (rules[0] == 'p' && g == allowed) g = phrase;
+    }
+  }
+  auto keep = [&](std::size_t from, std::size_t to) {  // no break inside [from, to)
+    for (std::size_t i = from + 1; i < to; ++i) {
+      if (before_[i] != no_break) before_[i] = kept_whole;
+    }
+  };
+  for (const std::string& name : names) {
+    std::u32string word = decode(printable(name));
+    if (word.empty()) continue;
+    for (std::size_t at = chars_.find(word); at != std::u32string::npos;
+         at = chars_.find(word, at + 1)) {
+      keep(at, at + word.size());
+    }
+  }
+  for (std::size_t i = 0; i < n;) {
+    std::size_t end = i;
+    while (end < n && katakana(chars_[end])) ++end;
+    keep(i, end);
+    i = end > i ? end : i + 1;
+  }
+}
+
+std::size_t breakable_line::pick_break(std::size_t from, std::size_t end, int width,
+                                       bool phrases) const {
+  std::size_t best[4] = {};  // the last place of each grade or better
+  for (std::size_t b = from + 1; b <= end; ++b) {
+    for (int g = 1; g <= before_[b]; ++g) best[g] = b;
+  }
+  if (best[allowed] == 0) return best[kept_whole] != 0 ? best[kept_whole] : end;
+  if (phrases && best[phrase] != 0 && best[phrase] != best[allowed] &&
+      rows_from(best[phrase], width, false) <= rows_from(best[allowed], width, false)) {
+    return best[phrase];
+  }
+  return best[allowed];
+}
+
+std::pair<std::size_t, std::size_t> breakable_line::row_at(std::size_t from, int width,
+                                                           bool phrases) const {
+  std::size_t n = chars_.size(), end = from;
+  for (int used = 0; end < n && used + cells_[end] <= width; ++end) used += cells_[end];
+  if (end == n) return {n, n};
+  if (end == from) return {from + 1, from + 1};  // too wide for any row
+  std::size_t next = end;
+  while (next < n && space(chars_[next])) ++next;  // spaces may hang past the row's end
+  if (next == end || (next < n && before_[next] < allowed)) {
+    end = next = pick_break(from, end, width, phrases);
+    while (next < n && space(chars_[next])) ++next;
+  }
+  while (end > from && space(chars_[end - 1])) --end;
+  return {end, next};
+}
+
+// Taking the last place that fits each time gives the fewest rows.
+int breakable_line::rows_from(std::size_t from, int width, bool phrases) const {
+  int count = 0;
+  for (; from < chars_.size(); ++count) from = row_at(from, width, phrases).second;
+  return count;
+}
+
+std::vector<std::string> breakable_line::rows(int width) const {
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from < chars_.size();) {
+    auto [end, next] = row_at(from, width, true);
+    out.push_back(encode(std::u32string_view(chars_).substr(from, end - from)));
+    from = next;
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::string breakable_line::text() const { return encode(chars_); }
+
+int breakable_line::row_count(int width) const { return std::max(rows_from(0, width, true), 1); }
+
+}  // namespace kataribe::tools

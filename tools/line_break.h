@@ -1,0 +1,44 @@
+// Breaking a text line across rows of a given width in terminal cells, by the rules of Japanese
+// text: ICU's line breaker with strict line-breaking rules (no row starts with closing punctuation,
+// small kana or the prolonged sound mark ー, no row ends with an opening bracket), preferring the
+// phrase boundaries of ICU's phrase-based breaking for Japanese, and never splitting a name or a
+// run of katakana that fits a row.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kataribe::tools {
+
+class breakable_line {
+ public:
+  // `names` are kept whole wherever the text holds them. Characters without a width of their own
+  // are taken as U+FFFD, as printable() gives them.
+  explicit breakable_line(std::string_view text, const std::vector<std::string>& names = {});
+  breakable_line() : breakable_line("") {}
+
+  // The rows of at most `width` cells (a character wider than `width` makes a row of its own).
+  // Spaces where a row is broken are dropped; nothing else is.
+  std::vector<std::string> rows(int width) const;
+
+  // How many rows rows(width) gives.
+  int row_count(int width) const;
+
+  int cells() const { return total_; }
+  std::string text() const;
+
+ private:
+  // The end of the row that starts at `from`, and where the next row starts; phrase boundaries
+  // are preferred if `phrases`.
+  std::pair<std::size_t, std::size_t> row_at(std::size_t from, int width, bool phrases) const;
+  std::size_t pick_break(std::size_t from, std::size_t end, int width, bool phrases) const;
+  int rows_from(std::size_t from, int width, bool phrases) const;
+
+  std::u32string chars_;
+  std::vector<int> cells_;
+  std::vector<unsigned char> before_;  // how good a break before each character is (see .cpp)
+  int total_ = 0;
+};
+
+}  // namespace kataribe::tools
