@@ -88,6 +88,7 @@ struct stage_area {
 // A screen too small for what it must show: the size it needs, and the size it has.
 drawing too_small(int rows, int columns, int need_rows, int need_columns, bool for_line) {
   builder b(rows, columns);
+  b.out.too_small = true;
   std::vector<std::string> lines = {
       for_line ? "This line needs a larger terminal" : "The terminal is too small",
       "kataribe needs " + std::to_string(need_columns) + "x" + std::to_string(need_rows),

@@ -46,6 +46,7 @@ struct frame_op {
 };
 
 struct drawing {
+  bool too_small = false;    // the screen says the size it needs instead of what it must show
   std::optional<look> fill;  // the whole screen, under all else (the flashes)
   std::vector<frame_op> frames;
   std::vector<text_op> texts;

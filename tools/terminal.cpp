@@ -115,7 +115,11 @@ class terminal_screen final : public view_screen {
  private:
   void changed() override { draw(); }
   void battle_shown() override;
-  void draw() { render(lay_out(view_, getmaxy(stdscr), getmaxx(stdscr))); }
+  void draw() {
+    drawing d = lay_out(view_, getmaxy(stdscr), getmaxx(stdscr));
+    hidden_ = d.too_small;
+    render(d);
+  }
 
   void take_waiting_keys();
   void drop_waiting_keys();
@@ -129,6 +133,7 @@ class terminal_screen final : public view_screen {
   bool err_is_terminal_ = false;
   std::vector<std::string> failures_;  // kept for stderr until the terminal is given back
   bool quit_ = false;
+  bool hidden_ = false;  // the screen is too small to show what it must: no advancing past it
 };
 
 // ---- Keys
@@ -149,10 +154,13 @@ void terminal_screen::drop_waiting_keys() {
   }
 }
 
-// Waits for the player to advance; s turns skipping on and advances too.
+// Waits for the player to advance; s turns skipping on and advances too. While the screen is too
+// small to show the line, only q is taken.
 void terminal_screen::wait_advance() {
   for (;;) {
-    switch (curses_.next_key()) {
+    key_action key = curses_.next_key();
+    if (hidden_ && (key == key_advance || key == key_skip)) continue;
+    switch (key) {
       case key_advance:
         return;
       case key_skip:
@@ -174,7 +182,9 @@ void terminal_screen::wait_advance() {
 // Waits for a pick of the question. Skipping stays off until the reply lines have been shown.
 void terminal_screen::wait_pick() {
   while (!view_.picked && !quit_) {
-    switch (curses_.next_key()) {
+    key_action key = curses_.next_key();
+    if (hidden_ && (key == key_one || key == key_two)) continue;
+    switch (key) {
       case key_one:
         view_.picked = 0;
         break;

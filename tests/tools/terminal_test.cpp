@@ -356,6 +356,8 @@ TEST(tool_terminal, too_small_a_terminal_says_the_size_it_needs_until_it_grows) 
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(
       tmux.shows({"The terminal is too small", "kataribe needs 40x12", "(this one is 34x10)"}));
+  tmux.keys("Enter");  // no advancing past a line that could not be seen
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tmux.resize({40, 12});
   EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
   EXPECT_EQ(tmux.screen().find("too small"), std::string::npos);
