@@ -290,8 +290,8 @@ TEST(tool_terminal, voice_mark_stands_right_above_the_narration_line) {
   tmux_session tmux(play_fixture("screen", "01101c"), "true", {80, 24});
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.shows({"二十四文字の語りの行です。"}));
-  std::vector<std::string_view> rows = kataribe::tools::split_lines(tmux.screen());
   std::string screen = tmux.screen();
+  std::vector<std::string_view> rows = kataribe::tools::split_lines(screen);
   auto line = std::find_if(rows.begin(), rows.end(), [](std::string_view r) {
     return r.find("二十四文字の語りの行です。") != std::string_view::npos;
   });
