@@ -101,15 +101,15 @@ drawing too_small(int rows, int columns, int need_rows, int need_columns, bool f
 }
 
 // Where play stands, and SKIP. When it must be cut, the least part goes first: the program's
-// name, the chapter, the area, the count of skipped lines, the word "stage"; the stage and the
+// name, the chapter, the area, the count of skipped verbs, the word "stage"; the stage and the
 // entry stay.
 void header(builder& b, const view& v) {
-  story_place place = place_of(v.at.module);
-  bool stage = !place.area.empty();
-  std::string chapter = place.opening       ? "opening"
-                        : place.chapter > 0 ? "chapter " + std::to_string(place.chapter)
-                                            : "";
-  std::string area = stage ? "area " + place.area : "";
+  story_place in_story = place_of(v.at.module);
+  bool stage = !in_story.area.empty();
+  std::string chapter = in_story.opening       ? "opening"
+                        : in_story.chapter > 0 ? "chapter " + std::to_string(in_story.chapter)
+                                               : "";
+  std::string area = stage ? "area " + in_story.area : "";
   for (int level = 0; level <= 5; ++level) {
     std::vector<std::string> parts = {
         level < 1 ? "kataribe" : "", level < 2 ? chapter : "", level < 3 ? area : "",
