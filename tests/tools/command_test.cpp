@@ -233,6 +233,13 @@ TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
   }
 }
 
+TEST(tool_check, says_what_it_checked) {
+  outcome r = run({"check", "--scripts", fixtures + "/screen"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kataribe: 1 module checked, no violations\n");
+}
+
 TEST(tool_command, help_goes_to_stdout) {
   for (const char* form : {"--help", "help"}) {
     outcome r = run({form});
