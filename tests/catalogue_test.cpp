@@ -97,7 +97,10 @@ TEST(catalogue, every_scene_script_plays_as_its_rows_say) {
     SCOPED_TRACE(module);
     ++modules;
     auto expected = rows.find(module);
-    ASSERT_NE(expected, rows.end()) << "no catalogue rows for " << module;
+    if (expected == rows.end()) {
+      ADD_FAILURE() << "no catalogue rows for " << module;
+      continue;
+    }
     recording_host host;
     script_state state(KATARIBE_SCRIPTS_DIR);
     state.bind(host, host);
