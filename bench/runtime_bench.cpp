@@ -1,8 +1,22 @@
-// Cost of the runtime's hot paths against a host of C++ no-ops, each also given as a ratio to a bare
-// Lua coroutine resume/yield round trip measured in the same run ("x_bare").
+// Cost of the runtime's hot paths against a host of C++ no-ops, set against what they should beat:
+// a bare C-level lua_resume/yield round trip, the verbs and stepper written in plain Lua
+// (plain_verbs.lua) over the same C++ binding, and one protected call of a bound host operation.
+// Cases run in alternating rounds and are compared by their medians; the run fails when a goal
+// is missed.
+//   kataribe_bench                   every case, the figures and the goals
+//   kataribe_bench CASE ITERATIONS   only CASE, a fixed number of times (for callgrind)
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -12,7 +26,13 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+
+constexpr int rounds = 9;
+constexpr double round_seconds = 0.05;
+// Modules of the finished catalogue: 119 stage scripts, seven prologue pages and the placeholder.
+constexpr int catalogue_modules = 127;
 
 class noop_host : public kataribe::dialog_presenter, public kataribe::stage_controller {
  public:
@@ -39,112 +59,245 @@ class noop_host : public kataribe::dialog_presenter, public kataribe::stage_cont
   void start() override {}
 };
 
-// Nanoseconds of one bare round trip, as the bare benchmark measured it in this run.
-double measured_bare_ns = 0;
-
-// Nanoseconds of one bare round trip: lua_resume into a Lua loop that yields at once. Measured here
-// only when the bare benchmark has not run (filtered out).
-double bare_round_trip_ns() {
-  if (measured_bare_ns > 0) return measured_bare_ns;
-  static const double ns = [] {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_dostring(L, "return coroutine.create(function() while true do coroutine.yield() end end)");
-    lua_State* co = lua_tothread(L, -1);
-    constexpr int rounds = 2'000'000;
-    int nres = 0;
-    auto start = clock_type::now();
-    for (int i = 0; i < rounds; ++i) {
-      lua_resume(co, L, 0, &nres);
-      lua_pop(co, nres);
-    }
-    double total = std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
-    lua_close(L);
-    return total / rounds;
-  }();
-  return ns;
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Times the loop itself so that the ratio compares like with like.
-template <class Step>
-double timed(benchmark::State& state, Step&& step) {
-  auto start = clock_type::now();
-  for (auto _ : state) step();
-  double ns = std::chrono::duration<double, std::nano>(clock_type::now() - start).count() /
-              static_cast<double>(state.iterations());
-  state.counters["x_bare"] = ns / bare_round_trip_ns();
-  return ns;
-}
+// An entry whose script shows one line after another for ever.
+constexpr std::string_view endless_entry = R"(function endless() return docoroutine(function()
+  dialog.create(1)
+  while true do say("名前", "hero11070", 0, "", "一行目\n二行目", "4") end
+end) end)";
 
-void bare_coroutine_round_trip(benchmark::State& state) {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_dostring(L, "return coroutine.create(function() while true do coroutine.yield() end end)");
-  lua_State* co = lua_tothread(L, -1);
-  int nres = 0;
-  double ns = timed(state, [&] {
-    lua_resume(co, L, 0, &nres);
-    lua_pop(co, nres);
-  });
-  lua_close(L);
-  measured_bare_ns = ns;
-}
-
+// A state bound to the no-op host, running `endless` under dialog_core or under the plain verbs.
 struct endless_lines {
   noop_host host;
   kataribe::script_state scripts{KATARIBE_SCRIPTS_DIR};
-  endless_lines() {
+  explicit endless_lines(bool plain) {
     scripts.bind(host, host);
-    scripts.exec(R"(require "dialog_core"
-      function endless() return docoroutine(function()
-        dialog.create(1)
-        while true do say("名前", "hero11070", 0, "", "一行目\n二行目", "4") end
-      end) end)");
+    if (plain) {
+      scripts.exec(read_file(fs::path(KATARIBE_BENCH_DIR) / "plain_verbs.lua"), "=plain_verbs");
+    } else {
+      scripts.exec("require \"dialog_core\"");
+    }
+    scripts.exec(endless_entry);
+  }
+  // Pushes `chunk`'s one result into the registry and returns its reference.
+  int keep(const std::string& chunk) {
+    scripts.exec("kept = " + chunk);
+    lua_State* L = kataribe::detail::lua(scripts);
+    lua_getglobal(L, "kept");
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  // Calls the kept function `ref` as a C++ host calls a Lua function: in protected mode.
+  bool call_kept(int ref) {
+    lua_State* L = kataribe::detail::lua(scripts);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
+    bool result = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return result;
   }
 };
 
-// One stepper call that resumes the script and shows the next line.
-void shown_line(benchmark::State& state) {
-  endless_lines fixture;
-  kataribe::stepper step = fixture.scripts.call("endless");
-  timed(state, [&] { benchmark::DoNotOptimize(step()); });
-}
-
-void stepper_while_suspended(benchmark::State& state) {
-  endless_lines fixture;
-  kataribe::stepper step = fixture.scripts.call("endless");
-  fixture.host.hold = true;
-  timed(state, [&] { benchmark::DoNotOptimize(step()); });
-}
-
-void load_stage_module(benchmark::State& state) {
-  kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
-  timed(state, [&] { benchmark::DoNotOptimize(scripts.load("01101c")); });
-}
-
-// Every scene script into one state: time per whole pass, and the Lua memory it leaves in use.
-void load_every_module(benchmark::State& state) {
-  std::vector<std::string> names;
-  for (const auto& file : std::filesystem::directory_iterator(std::filesystem::path(KATARIBE_SCRIPTS_DIR) / "ja")) {
-    if (file.path().extension() == ".lua" && file.path().stem() != "00000l") names.push_back(file.path().stem());
+// One measured case: `batch(n)` runs it n times.
+struct bench_case {
+  std::string name;
+  std::function<void(long)> batch;
+  long iterations = 0;  // per round, chosen so that a round takes about round_seconds
+  std::vector<double> ns;  // per iteration, one a round
+  double median() const {
+    std::vector<double> sorted = ns;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
   }
-  std::size_t bytes = 0;
-  timed(state, [&] {
-    kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
-    for (const std::string& name : names) scripts.load(name);
-    lua_gc(kataribe::detail::lua(scripts), LUA_GCCOLLECT);
-    bytes = scripts.memory();
-  });
-  state.counters["modules"] = static_cast<double>(names.size());
-  state.counters["lua_bytes"] = static_cast<double>(bytes);
+};
+
+double seconds(const std::function<void(long)>& batch, long n) {
+  auto start = clock_type::now();
+  batch(n);
+  return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-BENCHMARK(bare_coroutine_round_trip);
-BENCHMARK(shown_line);
-BENCHMARK(stepper_while_suspended);
-BENCHMARK(load_stage_module);
-BENCHMARK(load_every_module)->Unit(benchmark::kMillisecond);
+void calibrate(bench_case& c) {
+  long n = 1;
+  double s = 0;
+  while ((s = seconds(c.batch, n)) < round_seconds / 10) n *= 10;
+  c.iterations = std::max(1L, static_cast<long>(static_cast<double>(n) * round_seconds / s));
+}
+
+// The cases, each with the state it runs in.
+struct cases {
+  std::vector<bench_case> all;
+  std::vector<std::shared_ptr<void>> owned;
+
+  template <class T>
+  T& own(std::shared_ptr<T> p) {
+    owned.push_back(p);
+    return *p;
+  }
+  template <class Step>
+  void add(std::string name, Step step) {
+    all.push_back({std::move(name), [step](long n) mutable {
+                     for (long i = 0; i < n; ++i) step();
+                   }, 0, {}});
+  }
+  const bench_case* find(std::string_view name) const {
+    auto it = std::find_if(all.begin(), all.end(), [&](const bench_case& c) { return c.name == name; });
+    return it == all.end() ? nullptr : &*it;
+  }
+  double median(std::string_view name) const { return find(name)->median(); }
+};
+
+std::vector<std::string> catalogue_names() {
+  std::vector<std::string> names;
+  for (const auto& file : fs::directory_iterator(fs::path(KATARIBE_SCRIPTS_DIR) / "ja")) {
+    if (file.path().extension() != ".lua") continue;
+    kataribe::script_state probe(KATARIBE_SCRIPTS_DIR);
+    try {
+      probe.load(file.path().stem().string());
+      names.push_back(file.path().stem().string());
+    } catch (const kataribe::error&) {
+      // the placeholder module, which does not load
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t collected_memory(kataribe::script_state& scripts) {
+  lua_gc(kataribe::detail::lua(scripts), LUA_GCCOLLECT);
+  return scripts.memory();
+}
+
+void build(cases& all, const std::vector<std::string>& modules) {
+  auto& bare = all.own(std::shared_ptr<lua_State>(luaL_newstate(), lua_close));
+  luaL_openlibs(&bare);
+  luaL_dostring(&bare, "return coroutine.create(function() while true do coroutine.yield() end end)");
+  lua_State* co = lua_tothread(&bare, -1);
+  all.add("bare_round_trip", [co, L = &bare] {
+    int nres = 0;
+    lua_resume(co, L, 0, &nres);
+    lua_pop(co, nres);
+  });
+
+  auto& lines = all.own(std::make_shared<endless_lines>(false));
+  auto step = std::make_shared<kataribe::stepper>(lines.scripts.call("endless"));
+  all.add("shown_line", [step] { benchmark::DoNotOptimize((*step)()); });
+
+  auto& plain = all.own(std::make_shared<endless_lines>(true));
+  int plain_step = plain.keep("endless()");
+  all.add("shown_line_plain_lua", [&plain, plain_step] {
+    benchmark::DoNotOptimize(plain.call_kept(plain_step));
+  });
+
+  auto& held = all.own(std::make_shared<endless_lines>(false));
+  auto held_step = std::make_shared<kataribe::stepper>(held.scripts.call("endless"));
+  held.host.hold = true;
+  all.add("stepper_suspended", [held_step] { benchmark::DoNotOptimize((*held_step)()); });
+  int suspended = held.keep("scene.suspended");
+  all.add("protected_host_call", [&held, suspended] {
+    benchmark::DoNotOptimize(held.call_kept(suspended));
+  });
+
+  auto& stage = all.own(std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR));
+  all.add("load_stage_module", [&stage] { benchmark::DoNotOptimize(stage.load("01101c")); });
+
+  all.add("load_every_module", [&modules] {
+    kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
+    for (const std::string& name : modules) scripts.load(name);
+  });
+}
+
+// Lua memory of a state with every module loaded and each module's functions kept alive, and of
+// one with only dialog_core.
+std::pair<std::size_t, std::size_t> catalogue_memory(const std::vector<std::string>& modules) {
+  kataribe::script_state empty(KATARIBE_SCRIPTS_DIR);
+  empty.exec("require \"dialog_core\"");
+  kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
+  scripts.exec("kept = {}");
+  for (const std::string& name : modules) {
+    std::string keep = "local k = {}; kept[#kept + 1] = k;";
+    for (const std::string& entry : scripts.load(name).entries) keep += " k." + entry + " = " + entry;
+    scripts.exec(keep);
+  }
+  return {collected_memory(empty), collected_memory(scripts)};
+}
+
+struct goal {
+  const char* what;
+  double value;
+  double limit;
+  const char* unit;
+};
+
+int report(const cases& all, const std::vector<std::string>& modules) {
+  std::printf("medians of %d alternating rounds\n", rounds);
+  for (const bench_case& c : all.all) {
+    double ns = c.median();
+    if (ns >= 1e6) {
+      std::printf("  %-24s %10.3f ms\n", c.name.c_str(), ns / 1e6);
+    } else {
+      std::printf("  %-24s %10.1f ns\n", c.name.c_str(), ns);
+    }
+  }
+  auto [base, full] = catalogue_memory(modules);
+  double scale = static_cast<double>(catalogue_modules) / static_cast<double>(modules.size());
+  double load_ms = all.median("load_every_module") / 1e6;
+  double projected_bytes = static_cast<double>(base) + static_cast<double>(full - base) * scale;
+  std::printf("  %zu modules: %.2f ms, %.0f KiB of Lua memory with their functions alive; "
+              "at %d modules: %.2f ms, %.0f KiB\n",
+              modules.size(), load_ms, static_cast<double>(full) / 1024, catalogue_modules,
+              load_ms * scale, projected_bytes / 1024);
+
+  double line = all.median("shown_line");
+  const goal goals[] = {
+      {"shown line / bare round trip", line / all.median("bare_round_trip"), 4.5, "x"},
+      {"shown line / plain Lua verbs", line / all.median("shown_line_plain_lua"), 0.75, "x"},
+      {"suspended stepper / protected host call",
+       all.median("stepper_suspended") / all.median("protected_host_call"), 0.7, "x"},
+      {"every module loaded, whole catalogue", load_ms * scale, 20, "ms"},
+      {"Lua memory, whole catalogue", projected_bytes / (1024 * 1024), 3, "MiB"},
+  };
+  int missed = 0;
+  std::printf("goals\n");
+  for (const goal& g : goals) {
+    bool met = g.value <= g.limit;
+    missed += met ? 0 : 1;
+    std::printf("  %-42s %7.2f %-3s (at most %.2f) %s\n", g.what, g.value, g.unit, g.limit,
+                met ? "met" : "MISSED");
+  }
+  return missed == 0 ? 0 : 1;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> modules = catalogue_names();
+    cases all;
+    build(all, modules);
+    if (argc == 3) {
+      const bench_case* c = all.find(argv[1]);
+      if (c == nullptr) throw std::runtime_error(std::string("no case ") + argv[1]);
+      c->batch(std::atol(argv[2]));
+      return 0;
+    }
+    if (argc != 1) {
+      std::fprintf(stderr, "usage: kataribe_bench [CASE ITERATIONS]\n");
+      return 2;
+    }
+    for (bench_case& c : all.all) calibrate(c);
+    for (int r = 0; r < rounds; ++r) {
+      for (bench_case& c : all.all) {
+        c.ns.push_back(seconds(c.batch, c.iterations) * 1e9 / static_cast<double>(c.iterations));
+      }
+    }
+    return report(all, modules);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kataribe_bench: %s\n", e.what());
+    return 1;
+  }
+}
