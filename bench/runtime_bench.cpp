@@ -197,9 +197,13 @@ void build(cases& all, const std::vector<std::string>& modules) {
   auto held_step = std::make_shared<kataribe::stepper>(held.scripts.call("endless"));
   held.host.hold = true;
   all.add("stepper_suspended", [held_step] { benchmark::DoNotOptimize((*held_step)()); });
-  int suspended = held.keep("scene.suspended");
-  all.add("protected_host_call", [&held, suspended] {
-    benchmark::DoNotOptimize(held.call_kept(suspended));
+  // A C++ host calling `scene.suspended` through Lua, both names looked up, in protected mode.
+  all.add("protected_host_call", [L = kataribe::detail::lua(held.scripts)] {
+    lua_getglobal(L, "scene");
+    lua_getfield(L, -1, "suspended");
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
+    benchmark::DoNotOptimize(lua_toboolean(L, -1));
+    lua_pop(L, 2);
   });
 
   auto& stage = all.own(std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR));
