@@ -1,21 +1,33 @@
 // dialog_core: the coroutine wrapper `docoroutine`, its stepper, and the eight dialog verbs.
 //
-// Plain Lua C API and nothing that owns a destructor: host operations are called with lua_call and
-// may raise straight through these frames.
+// Plain Lua C API and nothing that owns a destructor: host operations may raise straight through
+// these frames. Every host call looks `dialog` or `scene` and the operation up afresh, reading as
+// Lua's `dialog.op` reads; an operation found to be a closure of the library's C++ binding is run
+// by call_bound, anything else is called with lua_call.
 
 #include "dialog_core.h"
+
+#include <initializer_list>
+
+#ifndef KATARIBE_C_MODULE
+#include "bound_host.h"
+#endif
 
 namespace kataribe::detail {
 namespace {
 
+#ifdef KATARIBE_C_MODULE
+// dialog_core.so binds no C++ host: every host operation is a Lua value, called through Lua.
+int call_bound(lua_State*, int, host_op, const int*) { return declined; }
+#endif
+
 // Every verb and the stepper close over the global table and the names they look up in it, interned
 // once: reading `dialog`, `scene`, `co` and the host operations afresh at each call then costs no
-// string building or comparison. Upvalue 1 is the global table, upvalue 1 + n the name n.
+// string building or comparison. Upvalue 1 is the global table, upvalue 1 + n the name n; the last
+// is the empty text, which a reply filter is compared with.
 enum name : int {
-  k_dialog = 1, k_scene, k_co,
-  k_is_skipping, k_get_selected_id, k_set_content, k_set_question, k_play_voice,
-  k_flash, k_redflash, k_shake, k_blackout, k_off, k_suspend, k_suspended,
-  k_count
+  k_dialog = 1, k_scene, k_co, k_first_op,
+  k_empty = k_first_op + host_op_count, k_count
 };
 constexpr int upvalues = k_count;
 
@@ -23,35 +35,63 @@ constexpr const char* names[k_count] = {
   nullptr, "dialog", "scene", "co",
   "is_skipping", "get_selected_id", "set_content", "set_question", "play_voice",
   "flash", "redflash", "shake", "blackout", "off", "suspend", "suspended",
+  "",
 };
 
-void push_global(lua_State* L, name n) {
-  lua_pushvalue(L, lua_upvalueindex(1 + n));
-  lua_gettable(L, lua_upvalueindex(1));
+constexpr int globals = lua_upvalueindex(1);
+constexpr int key(int n) { return lua_upvalueindex(1 + n); }
+constexpr int op_name(host_op op) { return k_first_op + static_cast<int>(op); }
+
+// Pushes t[k] for the table at `t` (absolute or an upvalue) as Lua's t[k] reads it: the raw value,
+// and only where that is nil, lua_gettable with its metamethods. Returns the type pushed.
+int get(lua_State* L, int t, int k) {
+  lua_pushvalue(L, k);
+  int type = lua_rawget(L, t);
+  if (type != LUA_TNIL) return type;
+  lua_pop(L, 1);
+  lua_pushvalue(L, k);
+  return lua_gettable(L, t);
 }
 
-// Pushes the host table and its operation `op`: stack: table, op. Callers drop both with settop.
-void push_op(lua_State* L, name table, name op) {
-  push_global(L, table);
-  if (lua_isnil(L, -1)) luaL_error(L, "host interface '%s' is not set", names[table]);
-  lua_pushvalue(L, lua_upvalueindex(1 + op));
+// Pushes the host table `table` and its operation `op`: stack: +table, +op.
+void push_op(lua_State* L, name table, host_op op) {
+  int type = get(L, globals, key(table));
+  if (type == LUA_TNIL) luaL_error(L, "host interface '%s' is not set", names[table]);
+  lua_pushvalue(L, key(op_name(op)));
+  if (type == LUA_TTABLE) {
+    if (lua_rawget(L, -2) != LUA_TNIL) return;
+    lua_pop(L, 1);
+    lua_pushvalue(L, key(op_name(op)));
+  }
   lua_gettable(L, -2);
 }
 
-// Calls table.op with the first `nargs` arguments of the verb, exactly as the script passed them,
-// and returns the truth of its first result.
-bool call_op(lua_State* L, name table, name op, int nargs) {
-  int top = lua_gettop(L);
-  if (nargs + 3 > LUA_MINSTACK - top) luaL_checkstack(L, nargs + 3, "host call");
-  push_op(L, table, op);
-  for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
-  lua_call(L, nargs, 1);
-  bool answer = lua_toboolean(L, -1);
-  lua_settop(L, top);
+// Runs the operation on top of the stack through call_bound, raising what the host threw.
+template <host_op Op>
+int call_direct(lua_State* L, const int* at) {
+  int answer = call_bound(L, -1, Op, at);
+  if (answer == raised) lua_error(L);
   return answer;
 }
 
-bool ask(lua_State* L, name table, name op) { return call_op(L, table, op, 0); }
+// Calls table.op with the verb's arguments at the stack indexes `at`, exactly as the script passed
+// them; with `answer`, returns the truth of its first result.
+//
+// A host call leaves the table, and the answer, on the verb's stack: a verb returns or yields none of
+// it. Each verb stays within the LUA_MINSTACK slots that Lua guarantees a C function: its arity, two
+// slots for each host call made, and the arguments of the one in progress.
+template <host_op Op>
+bool call_op(lua_State* L, name table, const int* at, int nargs, bool answer = false) {
+  push_op(L, table, Op);
+  int direct = call_direct<Op>(L, at);
+  if (direct != declined) return direct;
+  for (int i = 0; i < nargs; ++i) lua_pushvalue(L, at[i]);
+  lua_call(L, nargs, answer ? 1 : 0);
+  return answer && lua_toboolean(L, -1);
+}
+
+template <host_op Op>
+bool ask(lua_State* L, name table) { return call_op<Op>(L, table, nullptr, 0, true); }
 
 // Makes a closure of `f` over the upvalues of the running verb.
 void push_sibling(lua_State* L, lua_CFunction f) {
@@ -60,78 +100,64 @@ void push_sibling(lua_State* L, lua_CFunction f) {
   lua_pushcclosure(L, f, upvalues);
 }
 
-bool skipping(lua_State* L) { return ask(L, k_dialog, k_is_skipping); }
+bool skipping(lua_State* L) { return ask<host_op::is_skipping>(L, k_dialog); }
 
 // The one pause: suspend the stage, then yield out of the verb. The body resumes inside the verb,
 // which then returns to it.
 int pause(lua_State* L) {
-  ask(L, k_scene, k_suspend);
+  call_op<host_op::suspend>(L, k_scene, nullptr, 0);
   return lua_yield(L, 0);
 }
 
 // A line shows when its filter is empty, or when the presenter reports a string equal to it.
 bool shows(lua_State* L, int selected) {
-  if (lua_type(L, selected) == LUA_TSTRING && lua_rawlen(L, selected) == 0) return true;
-  int top = lua_gettop(L);
-  push_op(L, k_dialog, k_get_selected_id);
+  if (lua_rawequal(L, selected, key(k_empty))) return true;
+  push_op(L, k_dialog, host_op::get_selected_id);
+  int equal = call_direct<host_op::get_selected_id>(L, &selected);
+  if (equal != declined) return equal;
   lua_call(L, 0, 1);
-  bool equal = lua_type(L, -1) == LUA_TSTRING && lua_type(L, selected) == LUA_TSTRING &&
-               lua_rawequal(L, -1, selected);
-  lua_settop(L, top);
-  return equal;
+  return lua_type(L, -1) == LUA_TSTRING && lua_type(L, selected) == LUA_TSTRING &&
+         lua_rawequal(L, -1, selected);
 }
+
+constexpr int arguments[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // a verb's own, in order
 
 // say(name, card, position, selected, message, face)
 int l_say(lua_State* L) {
-  lua_settop(L, 6);
+  static constexpr int line[] = {1, 2, 3, 5, 6};  // every argument but the filter goes to the host
+  if (lua_gettop(L) != 6) lua_settop(L, 6);
   if (skipping(L) || !shows(L, 4)) return 0;
-  lua_remove(L, 4);  // every argument but the filter goes to the host
-  call_op(L, k_dialog, k_set_content, 5);
+  call_op<host_op::set_content>(L, k_dialog, line, 5);
   return pause(L);
 }
 
 // question(name, card, position, message, face, id1, text1, id2, text2): asked even while skipping.
 int l_question(lua_State* L) {
   lua_settop(L, 9);
-  call_op(L, k_dialog, k_set_question, 9);
+  call_op<host_op::set_question>(L, k_dialog, arguments, 9);
   return pause(L);
 }
 
 // play_voice(card, name): never pauses.
 int l_play_voice(lua_State* L) {
   lua_settop(L, 2);
-  if (!skipping(L)) call_op(L, k_dialog, k_play_voice, 2);
+  if (!skipping(L)) call_op<host_op::play_voice>(L, k_dialog, arguments, 2);
   return 0;
 }
 
 // The effect verbs pause only when the presenter answers that the script must wait.
-int effect(lua_State* L, name op, int nargs) {
-  lua_settop(L, nargs);
-  if (skipping(L) || !call_op(L, k_dialog, op, nargs)) return 0;
+template <host_op Op, int Arity>
+int effect(lua_State* L) {
+  lua_settop(L, Arity);
+  if (skipping(L) || !call_op<Op>(L, k_dialog, arguments, Arity, true)) return 0;
   return pause(L);
 }
 
-int l_flash(lua_State* L) { return effect(L, k_flash, 0); }
-int l_redflash(lua_State* L) { return effect(L, k_redflash, 0); }
-int l_blackout(lua_State* L) { return effect(L, k_blackout, 1); }
-int l_shake(lua_State* L) { return effect(L, k_shake, 0); }
-int l_off(lua_State* L) { return effect(L, k_off, 1); }
-
-// Resumes `co` once. A resume that fails leaves a value on `co`: the error of a script that fails
-// now stays there (it is the script's failure), the message of a refused resume (the script is
-// dead or running) is popped. Results of a finished body are popped too, or the next resume would
-// start them as a new body.
-bool resume(lua_State* L, lua_State* co) {
-  int before = lua_status(co);
-  int nres = 0;
-  int status = lua_resume(co, L, 0, &nres);
-  if (status == LUA_OK || status == LUA_YIELD) {
-    if (nres > 0) lua_pop(co, nres);
-    return true;
-  }
-  if (before != LUA_YIELD) lua_pop(co, 1);
-  return false;
-}
+constexpr lua_CFunction l_flash = effect<host_op::flash, 0>;
+constexpr lua_CFunction l_redflash = effect<host_op::redflash, 0>;
+constexpr lua_CFunction l_blackout = effect<host_op::blackout, 1>;
+constexpr lua_CFunction l_shake = effect<host_op::shake, 0>;
+constexpr lua_CFunction l_off = effect<host_op::off, 1>;
 
 // docoroutine(func): makes `func` the current script, runs it to its first pause and returns the
 // stepper. Whatever the first run reports is dropped.
@@ -140,26 +166,48 @@ int l_docoroutine(lua_State* L) {
   lua_State* co = lua_newthread(L);  // stack: func, co
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 1);
-  lua_pushvalue(L, lua_upvalueindex(1 + k_co));
+  lua_pushvalue(L, key(k_co));
   lua_pushvalue(L, -2);
-  lua_settable(L, lua_upvalueindex(1));  // co stays on our stack too: a nested entry may replace the
-                                         // slot while it runs
-  resume(L, co);
+  lua_settable(L, globals);  // co stays on our stack too: a nested entry may replace the slot
+                             // while it runs
+  resume(L, co, LUA_OK);
   push_sibling(L, stepper);
   return 1;
+}
+
+// Resumes the script in the slot, read from the table at `g` under the key at `k` as Lua reads it.
+// The script stays on the stack, as a nested entry may replace the slot while it runs.
+bool resume_slot(lua_State* L, int g, int k) {
+  get(L, g, k);
+  lua_State* co = lua_tothread(L, -1);
+  return co != nullptr && resume(L, co, lua_status(co));
 }
 
 }  // namespace
 
 int stepper(lua_State* L) {
-  if (ask(L, k_scene, k_suspended)) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  push_global(L, k_co);
-  lua_State* co = lua_tothread(L, -1);
-  lua_pushboolean(L, co != nullptr && resume(L, co));
+  lua_pushboolean(L, ask<host_op::suspended>(L, k_scene) || resume_slot(L, globals, key(k_co)));
   return 1;
+}
+
+int l_resume_slot(lua_State* L) {
+  lua_pushboolean(L, resume_slot(L, 1, 2));
+  return 1;
+}
+
+void keep_stepper(lua_State* L, step_keys& keys) {
+  if (keys.thread == nullptr) {
+    luaL_checkstack(L, 6, "stepper");
+    lua_State* thread = lua_newthread(L);
+    luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushglobaltable(L);  // the one the verbs closed over
+    for (int n : {int(k_scene), op_name(host_op::suspended), int(k_co)}) lua_pushstring(L, names[n]);
+    lua_pushnil(L);
+    lua_xmove(L, thread, step_keys::stepper);
+    keys.thread = thread;
+  }
+  lua_xmove(L, keys.thread, 1);
+  lua_replace(keys.thread, step_keys::stepper);
 }
 
 }  // namespace kataribe::detail

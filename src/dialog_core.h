@@ -5,9 +5,52 @@
 
 namespace kataribe::detail {
 
+// The host operations that the verbs and the stepper call.
+enum class host_op : int {
+  is_skipping, get_selected_id, set_content, set_question, play_voice,
+  flash, redflash, shake, blackout, off,
+  suspend, suspended,
+};
+inline constexpr int host_op_count = 12;
+
+// What call_bound gives besides the truth of an answer (0 or 1), and what a stepper call may give.
+inline constexpr int declined = -1;  // not a bound operation: call it through Lua
+inline constexpr int raised = -2;    // the host threw: its error is on top of the stack
+inline constexpr int no_room = -3;   // no stack space could be had for a call
+
 // The stepper that `docoroutine` hands out. Every stepper is this one function: it reads the
 // current-script slot afresh at each call.
 int stepper(lua_State* L);
+
+// Resumes `co`, whose status is `before`, once: true if it ran and paused again or ended. A resume
+// that fails leaves a value on `co`: the error of a script that fails now stays there (it is the
+// script's failure), the message of a refused resume (the script is dead or running) is popped.
+// Results of a finished body are popped too, or the next resume would start them as a new body.
+inline bool resume(lua_State* L, lua_State* co, int before) {
+  int nres = 0;
+  int status = lua_resume(co, L, 0, &nres);
+  if (status == LUA_OK || status == LUA_YIELD) {
+    if (nres > 0) lua_pop(co, nres);
+    return true;
+  }
+  if (before != LUA_YIELD) lua_pop(co, 1);
+  return false;
+}
+
+// resume_slot(globals, key): resumes the script in globals[key], read as Lua reads it, and returns
+// whether it ran.
+int l_resume_slot(lua_State* L);
+
+// What a C++ stepper call reads, kept on the stack of a thread of its own (anchored in the
+// registry), where it costs least to reach.
+struct step_keys {
+  enum slot : int { globals = 1, scene, suspended, co, stepper };  // stepper: the last entry's
+  lua_State* thread = nullptr;
+};
+
+// Keeps the stepper on top of the stack (popped) in `keys`, making the thread at the first call.
+// May raise: runs in protected mode.
+void keep_stepper(lua_State* L, step_keys& keys);
 
 }  // namespace kataribe::detail
 

@@ -18,24 +18,24 @@ int push_text(lua_State* L, std::string_view text);
 std::string describe(lua_State* L, int index);
 
 // Runs `body` (C++ only; it pushes results only through push_text) and returns its result count.
-// An exception it throws becomes a Lua error, raised once every C++ object of the call is gone.
+// An exception it throws leaves its message (or a memory error) on the stack and gives -1; so does
+// a body that returns -1 with its error pushed. Never raises.
+template <class Body>
+int caught(lua_State* L, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    push_text(L, e.what());
+  } catch (...) {
+    push_text(L, "unknown C++ exception");
+  }
+  return -1;
+}
+
+// `caught`, raising the error once every C++ object of the call is gone.
 template <class Body>
 int guarded(lua_State* L, Body&& body) {
-  int results = -1;
-  {
-    bool threw = false;
-    std::string message;
-    try {
-      results = body();
-    } catch (const std::exception& e) {
-      threw = true;
-      try { message = e.what(); } catch (...) {}
-    } catch (...) {
-      threw = true;
-      message = "unknown C++ exception";
-    }
-    if (threw) push_text(L, message);  // the message, or a memory error, is on the stack
-  }
+  int results = caught(L, body);
   if (results < 0) return lua_error(L);
   return results;
 }

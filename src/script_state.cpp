@@ -13,10 +13,6 @@ namespace kataribe {
 namespace detail {
 namespace {
 
-// Registry key of a stepper closure, kept for the C++ steppers: every stepper drives the current
-// script, so any one of them serves.
-const char stepper_key = 0;
-
 int l_call_entry(lua_State* L) {
   const auto* entry = static_cast<const std::string_view*>(lua_touserdata(L, 1));
   lua_pushglobaltable(L);
@@ -29,7 +25,7 @@ int l_call_entry(lua_State* L) {
   if (lua_tocfunction(L, -1) != stepper) {
     return luaL_error(L, "entry '%s' did not return a stepper", lua_tostring(L, 3));
   }
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &stepper_key);
+  keep_stepper(L, state_of(L).step);  // every stepper drives the current script: any one serves
   return 0;
 }
 
@@ -75,21 +71,6 @@ class closed_host final : public dialog_presenter, public stage_controller {
 
 closed_host closed_host_instance;
 
-// Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
-// host operation closed the state during it.
-class running_scope {
- public:
-  explicit running_scope(state_impl& state) : state_(state) { ++state.running; }
-  ~running_scope() {
-    if (--state_.running == 0 && state_.closed) state_.close();
-  }
-  running_scope(const running_scope&) = delete;
-  running_scope& operator=(const running_scope&) = delete;
-
- private:
-  state_impl& state_;
-};
-
 state_impl& open(const std::shared_ptr<state_impl>& impl) {
   if (impl == nullptr) throw error("script_state used after it was moved from");
   return *impl;
@@ -118,6 +99,7 @@ lua_State* call_with_entry(state_impl& impl, lua_CFunction f, std::string_view& 
 state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scripts_root)) {
   main = luaL_newstate();
   if (main == nullptr) throw error("cannot create a Lua state: out of memory");
+  *static_cast<state_impl**>(lua_getextraspace(main)) = this;
   std::string root_text = root.string();
   lua_pushcfunction(main, open_sandbox);
   lua_pushlightuserdata(main, &root_text);
@@ -155,21 +137,6 @@ lua_State* lua(const script_state& state) { return open(access::impl(state)).mai
 
 using detail::protected_call;
 using detail::reserve;
-
-stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(impl)) {}
-
-bool stepper::operator()() {
-  if (impl_ == nullptr || impl_->closed) return false;
-  detail::running_scope scope(*impl_);
-  lua_State* L = impl_->current();
-  reserve(L, 2);
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::stepper_key);
-  std::string message;
-  if (!protected_call(L, 0, 1, message)) throw error(message);
-  bool result = lua_toboolean(L, -1);
-  lua_pop(L, 1);
-  return result;
-}
 
 script_state::script_state(std::filesystem::path scripts_root)
     : impl_(std::make_shared<detail::state_impl>(std::move(scripts_root))) {}

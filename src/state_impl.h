@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include "dialog_core.h"
 #include "kataribe/host.h"
 #include "kataribe/runtime.h"
 
@@ -42,8 +43,16 @@ struct state_impl {
   int running = 0;  // calls into the Lua state in progress
   std::filesystem::path root;
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
+  step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
+  bool direct_calls = true;  // false: bound operations go through lua_call too (for tests)
   host_binding host;
 };
+
+// The state that `L`, its main thread or any other, belongs to: kept in the Lua state's extra space,
+// which every new thread copies from the main thread.
+inline state_impl& state_of(lua_State* L) {
+  return **static_cast<state_impl**>(lua_getextraspace(L));
+}
 
 // The script_state's inner state, for the internal API; null for a moved-from script_state.
 struct access {
@@ -63,6 +72,21 @@ class active_scope {
  private:
   state_impl& state_;
   lua_State* saved_;
+};
+
+// Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
+// host operation closed the state during it.
+class running_scope {
+ public:
+  explicit running_scope(state_impl& state) : state_(state) { ++state.running; }
+  ~running_scope() {
+    if (--state_.running == 0 && state_.closed) state_.close();
+  }
+  running_scope(const running_scope&) = delete;
+  running_scope& operator=(const running_scope&) = delete;
+
+ private:
+  state_impl& state_;
 };
 
 // Makes room for `slots` values on L's stack, or throws kataribe::error.

@@ -1,0 +1,100 @@
+// kataribe::stepper: one stepper call from C++. Its common case makes no protected call: the bound
+// `scene.suspended` is answered in C++, the slot `co` read raw and its script resumed directly.
+// Whatever could raise goes through the protected stepper instead.
+
+#include "kataribe/runtime.h"
+
+#include "bound_host.h"
+#include "dialog_core.h"
+#include "lua_boundary.h"
+#include "state_impl.h"
+
+namespace kataribe {
+namespace detail {
+namespace {
+
+// What resuming `co` gives where that is known without a call that could raise: a paused script
+// resumed right here, 0 for one that Lua would refuse because it has ended or failed. Otherwise
+// declined.
+int resume_unprotected(lua_State* L, lua_State* co) {
+  int status = lua_status(co);
+  if (status == LUA_YIELD) return resume(L, co, status);
+  if (status != LUA_OK) return 0;             // failed
+  return lua_gettop(co) == 0 ? 0 : declined;  // ended, or running on an empty frame
+}
+
+// The stepper kept on `k` (nargs 0), or resume_slot over the global table and `co` (nargs 2), called
+// in protected mode on L: the truth of its result, or raised with the error on L.
+int protected_step(lua_State* L, lua_State* k, int nargs) {
+  if (!lua_checkstack(L, 3)) return no_room;
+  if (nargs == 0) {
+    lua_pushvalue(k, step_keys::stepper);
+    lua_xmove(k, L, 1);
+  } else {
+    lua_pushcfunction(L, l_resume_slot);
+    lua_pushvalue(k, step_keys::globals);
+    lua_pushvalue(k, step_keys::co);
+    lua_xmove(k, L, 2);
+  }
+  if (lua_pcall(L, nargs, 1, 0) != LUA_OK) return raised;
+  int result = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return result;
+}
+
+// One stepper call from L, outside any protected call; `nested` while a host method runs. Gives the
+// result (0 or 1), raised with the error of `scene.suspended` on L, or no_room. Values are pushed
+// on the keys thread `k` and read relative to its top, as a host method run from here may step
+// again; L takes only what a protected call or an error needs.
+int step(lua_State* L, const step_keys& keys, bool nested) {
+  lua_State* k = keys.thread;
+  if (nested) return protected_step(L, k, 0);  // a resume could be refused, and refusing allocates
+  lua_pushvalue(k, step_keys::scene);
+  int pushed = 1;
+  int held = declined;
+  if (lua_rawget(k, step_keys::globals) == LUA_TTABLE) {  // stack: scene
+    lua_pushvalue(k, step_keys::suspended);
+    pushed = 2;
+    if (lua_rawget(k, -2) != LUA_TNIL) held = call_bound(k, -1, host_op::suspended, nullptr);
+  }
+  if (held == raised) {
+    if (!lua_checkstack(L, 1)) {
+      lua_pop(k, pushed + 1);
+      return no_room;
+    }
+    lua_xmove(k, L, 1);  // the error
+    lua_pop(k, pushed);
+    return raised;
+  }
+  if (held != 0) {
+    lua_pop(k, pushed);
+    return held == 1 ? 1 : protected_step(L, k, 0);  // declined: the stepper asks scene.suspended
+  }
+  lua_pushvalue(k, step_keys::co);
+  int type = lua_rawget(k, step_keys::globals);  // stack: scene, suspended, the script (kept there
+                                                 // while it runs)
+  int result = type == LUA_TTHREAD ? resume_unprotected(L, lua_tothread(k, -1))
+               : type == LUA_TNIL  ? declined  // the slot may still have a metamethod to ask
+                                   : 0;
+  lua_pop(k, 3);
+  return result != declined ? result : protected_step(L, k, 2);
+}
+
+}  // namespace
+}  // namespace detail
+
+stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(impl)) {}
+
+bool stepper::operator()() {
+  if (impl_ == nullptr || impl_->closed) return false;
+  detail::running_scope scope(*impl_);
+  lua_State* L = impl_->current();
+  int result = detail::step(L, impl_->step, impl_->active != nullptr);
+  if (result >= 0) return result != 0;
+  if (result == detail::no_room) throw error("Lua stack overflow");
+  std::string message = detail::describe(L, -1);
+  lua_pop(L, 1);
+  throw error(message);
+}
+
+}  // namespace kataribe
