@@ -120,7 +120,9 @@ int run(lua_State* L, host_binding& h, Body&& body) {
 // The binding of the closure at `function`, if that is `closure`. A state's closures all hold its
 // one binding, so the state's own serves without reading the upvalue.
 inline host_binding* bound(lua_State* L, int function, lua_CFunction closure) {
-  return lua_tocfunction(L, function) == closure ? &state_of(L).host : nullptr;
+  if (lua_tocfunction(L, function) != closure) return nullptr;
+  state_impl& state = state_of(L);
+  return state.direct_calls ? &state.host : nullptr;
 }
 
 template <method Method, const char* Types = no_arguments, bool Answers = false>
@@ -135,13 +137,13 @@ struct operation {
     return 1;
   }
 
-  static int direct(lua_State* L, int function, const int* at) {
+  static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
     if (h == nullptr) return declined;
     for (int i = 0; Types[i] != '\0'; ++i) {
       if (!has_type(L, Types[i], at[i])) return declined;
     }
-    int answer = run(L, *h, [&] { return static_cast<int>(Method(*h, L, at)); });
+    int answer = run(caller, *h, [&] { return static_cast<int>(Method(*h, L, at)); });
     return answer < 0 ? raised : answer;
   }
 };
@@ -159,10 +161,10 @@ struct get_selected_id {
     return results < 0 ? lua_error(L) : results;
   }
 
-  static int direct(lua_State* L, int function, const int* at) {
+  static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
     if (h == nullptr) return declined;
-    int equal = run(L, *h, [&] {
+    int equal = run(caller, *h, [&] {
       std::optional<std::string> id = h->presenter->get_selected_id();
       return static_cast<int>(id && lua_type(L, at[0]) == LUA_TSTRING && *id == text(L, at[0]));
     });
@@ -191,24 +193,30 @@ namespace kataribe::detail {
 // Calls the operation `op` of the library's C++ binding without lua_call, when the value at
 // `function` is the binding's own C function for it and the arguments at the stack indexes `at`
 // have the types it takes; gives the truth of the method's answer (for get_selected_id: whether
-// the id is the text at at[0]). Otherwise declined. Never raises: a host that threw gives raised.
-inline int call_bound(lua_State* L, int function, host_op op, const int* at) {
+// the id is the text at at[0]). Otherwise declined. Never raises: a host that threw gives raised,
+// with its error on the stack of `caller`, the thread that the method runs for.
+inline int call_bound(lua_State* L, int function, host_op op, const int* at, lua_State* caller) {
   using namespace host_ops;
   switch (op) {
-    case host_op::is_skipping: return is_skipping_op::direct(L, function, at);
-    case host_op::get_selected_id: return get_selected_id::direct(L, function, at);
-    case host_op::set_content: return set_content_op::direct(L, function, at);
-    case host_op::set_question: return set_question_op::direct(L, function, at);
-    case host_op::play_voice: return play_voice_op::direct(L, function, at);
-    case host_op::flash: return flash_op::direct(L, function, at);
-    case host_op::redflash: return redflash_op::direct(L, function, at);
-    case host_op::shake: return shake_op::direct(L, function, at);
-    case host_op::blackout: return blackout_op::direct(L, function, at);
-    case host_op::off: return off_op::direct(L, function, at);
-    case host_op::suspend: return suspend_op::direct(L, function, at);
-    case host_op::suspended: return suspended_op::direct(L, function, at);
+    case host_op::is_skipping: return is_skipping_op::direct(L, function, at, caller);
+    case host_op::get_selected_id: return get_selected_id::direct(L, function, at, caller);
+    case host_op::set_content: return set_content_op::direct(L, function, at, caller);
+    case host_op::set_question: return set_question_op::direct(L, function, at, caller);
+    case host_op::play_voice: return play_voice_op::direct(L, function, at, caller);
+    case host_op::flash: return flash_op::direct(L, function, at, caller);
+    case host_op::redflash: return redflash_op::direct(L, function, at, caller);
+    case host_op::shake: return shake_op::direct(L, function, at, caller);
+    case host_op::blackout: return blackout_op::direct(L, function, at, caller);
+    case host_op::off: return off_op::direct(L, function, at, caller);
+    case host_op::suspend: return suspend_op::direct(L, function, at, caller);
+    case host_op::suspended: return suspended_op::direct(L, function, at, caller);
   }
   return declined;
+}
+
+// call_bound for the thread that the function and its arguments are on.
+inline int call_bound(lua_State* L, int function, host_op op, const int* at) {
+  return call_bound(L, function, op, at, L);
 }
 
 }  // namespace kataribe::detail

@@ -43,9 +43,9 @@ int protected_step(lua_State* L, lua_State* k, int nargs) {
 }
 
 // One stepper call from L, outside any protected call; `nested` while a host method runs. Gives the
-// result (0 or 1), raised with the error of `scene.suspended` on L, or no_room. Values are pushed
-// on the keys thread `k` and read relative to its top, as a host method run from here may step
-// again; L takes only what a protected call or an error needs.
+// result (0 or 1), raised with the error of `scene.suspended` on L, or no_room. Lookups push on the
+// keys thread `k`, which never runs Lua, and read relative to its top, as a host method run from
+// here may step again; L takes only what a protected call or an error needs.
 int step(lua_State* L, const step_keys& keys, bool nested) {
   lua_State* k = keys.thread;
   if (nested) return protected_step(L, k, 0);  // a resume could be refused, and refusing allocates
@@ -55,20 +55,11 @@ int step(lua_State* L, const step_keys& keys, bool nested) {
   if (lua_rawget(k, step_keys::globals) == LUA_TTABLE) {  // stack: scene
     lua_pushvalue(k, step_keys::suspended);
     pushed = 2;
-    if (lua_rawget(k, -2) != LUA_TNIL) held = call_bound(k, -1, host_op::suspended, nullptr);
+    if (lua_rawget(k, -2) != LUA_TNIL) held = call_bound(k, -1, host_op::suspended, nullptr, L);
   }
-  if (held == raised) {
-    if (!lua_checkstack(L, 1)) {
-      lua_pop(k, pushed + 1);
-      return no_room;
-    }
-    lua_xmove(k, L, 1);  // the error
+  if (held != 0) {  // true, raised, or declined: then the stepper asks scene.suspended
     lua_pop(k, pushed);
-    return raised;
-  }
-  if (held != 0) {
-    lua_pop(k, pushed);
-    return held == 1 ? 1 : protected_step(L, k, 0);  // declined: the stepper asks scene.suspended
+    return held == declined ? protected_step(L, k, 0) : held;
   }
   lua_pushvalue(k, step_keys::co);
   int type = lua_rawget(k, step_keys::globals);  // stack: scene, suspended, the script (kept there

@@ -309,6 +309,24 @@ TEST_F(runtime, the_slot_and_the_host_tables_are_read_at_each_call) {
   EXPECT_FALSE(step());
 }
 
+TEST_F(runtime, globals_missing_from_the_global_table_are_read_through_its_metatable) {
+  stepper step = enter(two_lines);
+  host.run(R"(
+    local hosts = { dialog = dialog, scene = scene, co = co }
+    dialog, scene, co = nil, nil, nil
+    setmetatable(_G, { __index = hosts }))");
+  take();
+  EXPECT_TRUE(step());
+  EXPECT_EQ(take(), (calls{"suspended", "is_skipping", "set_content B  0 two\nlines ", "suspend"}));
+  host.run("setmetatable(_G, nil)");
+  try {
+    step();
+    FAIL() << "no exception";
+  } catch (const error& e) {
+    EXPECT_STREQ(e.what(), "host interface 'scene' is not set");
+  }
+}
+
 TEST_F(runtime, an_entry_called_from_a_continuation_starts_at_once_and_steppers_drive_it) {
   host.run(R"(function second() return docoroutine(function()
     dialog.create(1) say("N", "", Left, "", "next", "") dialog.destroy() scene.resume() end) end)");
