@@ -5,7 +5,7 @@
 package.cpath = arg[1] .. "/?.so"
 local bench_dir = arg[2]
 
-local rounds, round_seconds, goal = 9, 0.05, 1.2
+local rounds, round_seconds, goal = 9, 0.1, 1.2
 
 local function noop() end
 local function no() return false end

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int rounds = 9;
-constexpr double round_seconds = 0.05;
+constexpr double round_seconds = 0.1;
 // Modules of the finished catalogue: 119 stage scripts, seven prologue pages and the placeholder.
 constexpr int catalogue_modules = 127;
 
