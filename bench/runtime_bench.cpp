@@ -1,8 +1,8 @@
 // Cost of the runtime's hot paths against a host of C++ no-ops, set against what they should beat:
 // a bare C-level lua_resume/yield round trip, the verbs and stepper written in plain Lua
 // (plain_verbs.lua) over the same C++ binding, and one protected call of a bound host operation.
-// Cases run in alternating rounds and are compared by their medians; the run fails when a goal
-// is missed.
+// Cases run in alternating rounds; a ratio is the median of its two cases' ratios round by round.
+// The run fails when a goal is missed.
 //   kataribe_bench                   every case, the figures and the goals
 //   kataribe_bench CASE ITERATIONS   only CASE, a fixed number of times (for callgrind)
 
@@ -102,17 +102,17 @@ struct endless_lines {
   }
 };
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // One measured case: `batch(n)` runs it n times.
 struct bench_case {
   std::string name;
   std::function<void(long)> batch;
   long iterations = 0;  // per round, chosen so that a round takes about round_seconds
   std::vector<double> ns;  // per iteration, one a round
-  double median() const {
-    std::vector<double> sorted = ns;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
 };
 
 double seconds(const std::function<void(long)>& batch, long n) {
@@ -148,7 +148,13 @@ struct cases {
     auto it = std::find_if(all.begin(), all.end(), [&](const bench_case& c) { return c.name == name; });
     return it == all.end() ? nullptr : &*it;
   }
-  double median(std::string_view name) const { return find(name)->median(); }
+  double median(std::string_view name) const { return ::median(find(name)->ns); }
+  // The median of a's time over b's in each round: cases measured side by side.
+  double ratio(std::string_view a, std::string_view b) const {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < rounds; ++r) ratios.push_back(find(a)->ns[r] / find(b)->ns[r]);
+    return ::median(ratios);
+  }
 };
 
 std::vector<std::string> catalogue_names() {
@@ -240,9 +246,11 @@ struct goal {
 int report(const cases& all, const std::vector<std::string>& modules) {
   std::printf("medians of %d alternating rounds\n", rounds);
   for (const bench_case& c : all.all) {
-    double ns = c.median();
-    if (ns >= 1e6) {
-      std::printf("  %-24s %10.3f ms\n", c.name.c_str(), ns / 1e6);
+    double ns = median(c.ns);
+    if (ns >= 1e7) {
+      std::printf("  %-24s %10.2f ms\n", c.name.c_str(), ns / 1e6);
+    } else if (ns >= 1e4) {
+      std::printf("  %-24s %10.1f us\n", c.name.c_str(), ns / 1e3);
     } else {
       std::printf("  %-24s %10.1f ns\n", c.name.c_str(), ns);
     }
@@ -256,12 +264,11 @@ int report(const cases& all, const std::vector<std::string>& modules) {
               modules.size(), load_ms, static_cast<double>(full) / 1024, catalogue_modules,
               load_ms * scale, projected_bytes / 1024);
 
-  double line = all.median("shown_line");
   const goal goals[] = {
-      {"shown line / bare round trip", line / all.median("bare_round_trip"), 4.5, "x"},
-      {"shown line / plain Lua verbs", line / all.median("shown_line_plain_lua"), 0.75, "x"},
+      {"shown line / bare round trip", all.ratio("shown_line", "bare_round_trip"), 4.5, "x"},
+      {"shown line / plain Lua verbs", all.ratio("shown_line", "shown_line_plain_lua"), 0.75, "x"},
       {"suspended stepper / protected host call",
-       all.median("stepper_suspended") / all.median("protected_host_call"), 0.7, "x"},
+       all.ratio("stepper_suspended", "protected_host_call"), 0.7, "x"},
       {"every module loaded, whole catalogue", load_ms * scale, 20, "ms"},
       {"Lua memory, whole catalogue", projected_bytes / (1024 * 1024), 3, "MiB"},
   };

@@ -110,7 +110,7 @@ bool continuation(host_binding& h, lua_State*, const int*) {
 // Runs `body` against the host with `L` as the calling thread: its result, or -1 with the error of
 // a host that threw on the stack.
 template <class Body>
-int run(lua_State* L, host_binding& h, Body&& body) {
+[[gnu::always_inline]] inline int run(lua_State* L, host_binding& h, Body&& body) {
   return caught(L, [&] {
     active_scope scope(*h.state, L);
     return body();

@@ -21,7 +21,7 @@ std::string describe(lua_State* L, int index);
 // An exception it throws leaves its message (or a memory error) on the stack and gives -1; so does
 // a body that returns -1 with its error pushed. Never raises.
 template <class Body>
-int caught(lua_State* L, Body&& body) {
+[[gnu::always_inline]] inline int caught(lua_State* L, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
