@@ -107,41 +107,49 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One measured case: `batch(n)` runs it n times.
+// Runs a case n times.
+using batch = std::function<void(long)>;
+
+// One measured case. Each round runs it on a fixture made afresh by `make`: a new Lua state has
+// its own string hash seed, and so its own cost of every table lookup.
 struct bench_case {
   std::string name;
-  std::function<void(long)> batch;
+  std::function<batch()> make;
   long iterations = 0;  // per round, chosen so that a round takes about round_seconds
   std::vector<double> ns;  // per iteration, one a round
 };
 
-double seconds(const std::function<void(long)>& batch, long n) {
+double seconds(const batch& run, long n) {
   auto start = clock_type::now();
-  batch(n);
+  run(n);
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
 void calibrate(bench_case& c) {
+  batch run = c.make();
   long n = 1;
   double s = 0;
-  while ((s = seconds(c.batch, n)) < round_seconds / 10) n *= 10;
+  while ((s = seconds(run, n)) < round_seconds / 10) n *= 10;
   c.iterations = std::max(1L, static_cast<long>(static_cast<double>(n) * round_seconds / s));
 }
 
-// The cases, each with the state it runs in.
+void measure_round(bench_case& c) {
+  batch run = c.make();
+  c.ns.push_back(seconds(run, c.iterations) * 1e9 / static_cast<double>(c.iterations));
+}
+
+// The cases.
 struct cases {
   std::vector<bench_case> all;
-  std::vector<std::shared_ptr<void>> owned;
 
-  template <class T>
-  T& own(std::shared_ptr<T> p) {
-    owned.push_back(p);
-    return *p;
-  }
-  template <class Step>
-  void add(std::string name, Step step) {
-    all.push_back({std::move(name), [step](long n) mutable {
-                     for (long i = 0; i < n; ++i) step();
+  // Adds a case whose rounds each run `step(fixture)` on a fixture that `make` builds.
+  template <class Make, class Step>
+  void add(std::string name, Make make, Step step) {
+    all.push_back({std::move(name), [make, step]() -> batch {
+                     auto fixture = make();
+                     return [fixture, step](long n) mutable {
+                       for (long i = 0; i < n; ++i) step(*fixture);
+                     };
                    }, 0, {}});
   }
   const bench_case* find(std::string_view name) const {
@@ -178,33 +186,53 @@ std::size_t collected_memory(kataribe::script_state& scripts) {
   return scripts.memory();
 }
 
+// A coroutine that yields at once for ever, in a Lua state of its own.
+struct bare_coroutine {
+  lua_State* L = luaL_newstate();
+  lua_State* co = nullptr;
+  bare_coroutine() {
+    luaL_openlibs(L);
+    luaL_dostring(L, "return coroutine.create(function() while true do coroutine.yield() end end)");
+    co = lua_tothread(L, -1);
+  }
+  ~bare_coroutine() { lua_close(L); }
+  bare_coroutine(const bare_coroutine&) = delete;
+  bare_coroutine& operator=(const bare_coroutine&) = delete;
+};
+
+// `endless` entered, with the stepper it gave.
+struct stepping {
+  endless_lines lines{false};
+  kataribe::stepper step = lines.scripts.call("endless");
+};
+
 void build(cases& all, const std::vector<std::string>& modules) {
-  auto& bare = all.own(std::shared_ptr<lua_State>(luaL_newstate(), lua_close));
-  luaL_openlibs(&bare);
-  luaL_dostring(&bare, "return coroutine.create(function() while true do coroutine.yield() end end)");
-  lua_State* co = lua_tothread(&bare, -1);
-  all.add("bare_round_trip", [co, L = &bare] {
-    int nres = 0;
-    lua_resume(co, L, 0, &nres);
-    lua_pop(co, nres);
-  });
+  all.add("bare_round_trip", [] { return std::make_shared<bare_coroutine>(); },
+          [](bare_coroutine& b) {
+            int nres = 0;
+            lua_resume(b.co, b.L, 0, &nres);
+            lua_pop(b.co, nres);
+          });
 
-  auto& lines = all.own(std::make_shared<endless_lines>(false));
-  auto step = std::make_shared<kataribe::stepper>(lines.scripts.call("endless"));
-  all.add("shown_line", [step] { benchmark::DoNotOptimize((*step)()); });
+  all.add("shown_line", [] { return std::make_shared<stepping>(); },
+          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
 
-  auto& plain = all.own(std::make_shared<endless_lines>(true));
-  int plain_step = plain.keep("endless()");
-  all.add("shown_line_plain_lua", [&plain, plain_step] {
-    benchmark::DoNotOptimize(plain.call_kept(plain_step));
-  });
+  struct plain_stepping {
+    endless_lines lines{true};
+    int step = lines.keep("endless()");
+  };
+  all.add("shown_line_plain_lua", [] { return std::make_shared<plain_stepping>(); },
+          [](plain_stepping& p) { benchmark::DoNotOptimize(p.lines.call_kept(p.step)); });
 
-  auto& held = all.own(std::make_shared<endless_lines>(false));
-  auto held_step = std::make_shared<kataribe::stepper>(held.scripts.call("endless"));
-  held.host.hold = true;
-  all.add("stepper_suspended", [held_step] { benchmark::DoNotOptimize((*held_step)()); });
+  auto held = [] {
+    auto s = std::make_shared<stepping>();
+    s->lines.host.hold = true;
+    return s;
+  };
+  all.add("stepper_suspended", held, [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
   // A C++ host calling `scene.suspended` through Lua, both names looked up, in protected mode.
-  all.add("protected_host_call", [L = kataribe::detail::lua(held.scripts)] {
+  all.add("protected_host_call", held, [](stepping& s) {
+    lua_State* L = kataribe::detail::lua(s.lines.scripts);
     lua_getglobal(L, "scene");
     lua_getfield(L, -1, "suspended");
     if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
@@ -212,13 +240,15 @@ void build(cases& all, const std::vector<std::string>& modules) {
     lua_pop(L, 2);
   });
 
-  auto& stage = all.own(std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR));
-  all.add("load_stage_module", [&stage] { benchmark::DoNotOptimize(stage.load("01101c")); });
+  all.add("load_stage_module",
+          [] { return std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR); },
+          [](kataribe::script_state& stage) { benchmark::DoNotOptimize(stage.load("01101c")); });
 
-  all.add("load_every_module", [&modules] {
-    kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
-    for (const std::string& name : modules) scripts.load(name);
-  });
+  all.add("load_every_module", [&modules] { return std::make_shared<std::vector<std::string>>(modules); },
+          [](const std::vector<std::string>& names) {
+            kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
+            for (const std::string& name : names) scripts.load(name);
+          });
 }
 
 // Lua memory of a state with every module loaded and each module's functions kept alive, and of
@@ -293,7 +323,7 @@ int main(int argc, char** argv) {
     if (argc == 3) {
       const bench_case* c = all.find(argv[1]);
       if (c == nullptr) throw std::runtime_error(std::string("no case ") + argv[1]);
-      c->batch(std::atol(argv[2]));
+      c->make()(std::atol(argv[2]));
       return 0;
     }
     if (argc != 1) {
@@ -302,9 +332,7 @@ int main(int argc, char** argv) {
     }
     for (bench_case& c : all.all) calibrate(c);
     for (int r = 0; r < rounds; ++r) {
-      for (bench_case& c : all.all) {
-        c.ns.push_back(seconds(c.batch, c.iterations) * 1e9 / static_cast<double>(c.iterations));
-      }
+      for (bench_case& c : all.all) measure_round(c);
     }
     return report(all, modules);
   } catch (const std::exception& e) {
