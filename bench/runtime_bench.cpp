@@ -31,8 +31,9 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int rounds = 9;
 constexpr double round_seconds = 0.1;
-// Modules of the finished catalogue: 119 stage scripts, seven prologue pages and the placeholder.
-constexpr int catalogue_modules = 127;
+// Modules of the finished catalogue that load: 119 stage scripts and seven prologue pages (the
+// placeholder does not). Figures over fewer are projected to it.
+constexpr int catalogue_modules = 126;
 
 class noop_host : public kataribe::dialog_presenter, public kataribe::stage_controller {
  public:
@@ -289,10 +290,13 @@ int report(const cases& all, const std::vector<std::string>& modules) {
   double scale = static_cast<double>(catalogue_modules) / static_cast<double>(modules.size());
   double load_ms = all.median("load_every_module") / 1e6;
   double projected_bytes = static_cast<double>(base) + static_cast<double>(full - base) * scale;
-  std::printf("  %zu modules: %.2f ms, %.0f KiB of Lua memory with their functions alive; "
-              "at %d modules: %.2f ms, %.0f KiB\n",
-              modules.size(), load_ms, static_cast<double>(full) / 1024, catalogue_modules,
-              load_ms * scale, projected_bytes / 1024);
+  std::printf("  %zu modules: %.2f ms, %.0f KiB of Lua memory with their functions alive",
+              modules.size(), load_ms, static_cast<double>(full) / 1024);
+  if (static_cast<int>(modules.size()) != catalogue_modules) {
+    std::printf("; at %d modules: %.2f ms, %.0f KiB", catalogue_modules, load_ms * scale,
+                projected_bytes / 1024);
+  }
+  std::printf("\n");
 
   const goal goals[] = {
       {"shown line / bare round trip", all.ratio("shown_line", "bare_round_trip"), 4.5, "x"},
