@@ -87,7 +87,7 @@ end
 function judge()
 	return docoroutine(function()
 		dialog.create(1)
-		question("ダッカ", "hero3160", Right, "なあ、一つ聞かせてくれ。\n金に善し悪しなんてあると思うか？", "0", "1", "あると思う", "2", "ないと思う")
+		question("ダッカ", "hero3160", Right, "なあ、一つ聞かせてくれ。\n金に善し悪しなんてあると思うか？", "0", "1", "汚い金もある", "2", "金に色はない")
 		say("ダッカ", "hero3160", Right, "1", "へっ、そうかい。\nどうやら、あんたとは気が合わねえな。", "0")
 		say("ダッカ", "hero3160", Right, "2", "だよな。金は金だ。\nあんた、話がわかるじゃねえか。", "0")
 		dialog.destroy()

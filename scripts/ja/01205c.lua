@@ -51,7 +51,7 @@ end
 function win()
 	return docoroutine(function()
 		dialog.create(1)
-		say("ピピナ", "hero11070", Left, "", "ふう。\nやっと片付いたね。", "4")
+		say("ピピナ", "hero11070", Left, "", "ふう。\nやっと片づいたね。", "4")
 		say("トルム", "hero3140", Right, "", "それにしても、\nこんな山奥なのに、すごい数だったね。", "3")
 		say("ピピナ", "hero11070", Left, "", "うん。\n人だってほとんど住んでないのに。", "3")
 		say("イリシア", "hero11010", Right, "", "禍群は、何かを\n守っているのかもしれませんね。", "4")
