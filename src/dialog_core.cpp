@@ -159,6 +159,10 @@ constexpr lua_CFunction l_blackout = effect<host_op::blackout, 1>;
 constexpr lua_CFunction l_shake = effect<host_op::shake, 0>;
 constexpr lua_CFunction l_off = effect<host_op::off, 1>;
 
+// Registry key of the last failure: a table of the script that failed last and its error value,
+// set in place, which takes no memory. Its address, as light userdata, stands for a nil error.
+const char failure_key = 0;
+
 // docoroutine(func): makes `func` the current script, runs it to its first pause and returns the
 // stepper. Whatever the first run reports is dropped.
 int l_docoroutine(lua_State* L) {
@@ -187,6 +191,36 @@ bool resume_slot(lua_State* L, int g, int k) {
 
 int stepper(lua_State* L) {
   lua_pushboolean(L, ask<host_op::suspended>(L, k_scene) || resume_slot(L, globals, key(k_co)));
+  return 1;
+}
+
+void keep_failure(lua_State* co) {
+  lua_resetthread(co);  // stack: error
+  if (lua_gettop(co) == 0) lua_pushnil(co);
+  if (lua_isnil(co, -1)) {
+    lua_pop(co, 1);
+    lua_pushlightuserdata(co, const_cast<char*>(&failure_key));
+  }
+  if (lua_rawgetp(co, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {  // stack: error, record
+    lua_pushthread(co);
+    lua_rawseti(co, -2, 1);
+    lua_pushvalue(co, -2);
+    lua_rawseti(co, -2, 2);
+  }
+  lua_settop(co, 0);
+}
+
+int current_failure(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key);  // 1: the record
+  lua_rawgeti(L, 1, 1);
+  lua_getglobal(L, "co");
+  lua_pushboolean(L, lua_type(L, -1) == LUA_TTHREAD && lua_rawequal(L, -1, -2));
+  lua_rawgeti(L, 1, 2);
+  if (lua_touserdata(L, -1) == &failure_key) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  return 2;
   return 1;
 }
 
@@ -220,6 +254,12 @@ extern "C" int luaopen_dialog_core(lua_State* L) {
       {"blackout", l_blackout},       {"shake", l_shake},   {"off", l_off},
   };
   luaL_checkstack(L, 2 * upvalues, "dialog_core");
+  lua_createtable(L, 2, 0);  // the last failure
+  for (int i = 1; i <= 2; ++i) {
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, -2, i);
+  }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &failure_key);
   lua_pushglobaltable(L);
   for (int i = 1; i < k_count; ++i) lua_pushstring(L, names[i]);
   for (const luaL_Reg& g : globals) {

@@ -22,10 +22,19 @@ inline constexpr int no_room = -3;   // no stack space could be had for a call
 // current-script slot afresh at each call.
 int stepper(lua_State* L);
 
+// Keeps the error on top of the stack of `co`, a script that has just failed, as the last failure,
+// and lets go of the rest of its stack, which may hold all the memory the state can take. Its
+// thread is then dead, as one that ended. Takes no memory and cannot raise.
+void keep_failure(lua_State* co);
+
+// Pushes whether the script in the current-script slot failed, and its error value.
+int current_failure(lua_State* L);
+
 // Resumes `co`, whose status is `before`, once: true if it ran and paused again or ended. A resume
-// that fails leaves a value on `co`: the error of a script that fails now stays there (it is the
-// script's failure), the message of a refused resume (the script is dead or running) is popped.
-// Results of a finished body are popped too, or the next resume would start them as a new body.
+// that fails leaves a value on `co`: the error of a script that fails now (its status turns to the
+// error's) is kept as its failure, the message of a refused resume (the script is dead or running:
+// its status stays) is popped. Results of a finished body are popped too, or the next resume would
+// start them as a new body.
 inline bool resume(lua_State* L, lua_State* co, int before) {
   int nres = 0;
   int status = lua_resume(co, L, 0, &nres);
@@ -33,7 +42,11 @@ inline bool resume(lua_State* L, lua_State* co, int before) {
     if (nres > 0) lua_pop(co, nres);
     return true;
   }
-  if (before != LUA_YIELD) lua_pop(co, 1);
+  if (lua_status(co) == before) {
+    lua_pop(co, 1);
+  } else {
+    keep_failure(co);
+  }
   return false;
 }
 

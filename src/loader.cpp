@@ -1,23 +1,47 @@
-// The module loader. A module's chunk runs with a staging table for its environment: the globals it
-// assigns are recorded there with the line assigning them, and reach the real globals only once the
-// chunk has run through, so a failed load defines nothing.
+// The module loader. A module's chunk runs in an environment of its own (module_env.h): every
+// global it assigns lands there, recorded with the line assigning it while the chunk runs. Once the
+// chunk has run through, the functions among them are committed as shared globals, so that the
+// host can call them; the rest stays the module's. A failed load commits nothing.
 
 #include "loader.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
 
 #include "lua_boundary.h"
+#include "module_env.h"
 
 namespace kataribe::detail {
 namespace {
 
-// __newindex of a module's staging table: records each new global with the chunk line assigning it.
-// upvalues: names, lines
+// Registry key of the set of the names that modules have committed.
+const char committed_key = 0;
+
+// Flags of a definition in the report of l_run_module.
+enum : int { is_function = 1, is_committed = 2 };
+
+// The line of the module's chunk at which L is running, 0 if it is not on L's stack.
+int chunk_line(lua_State* L, const char* chunk_name) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (lua_getinfo(L, "Sl", &ar) && std::strcmp(ar.source, chunk_name) == 0) return ar.currentline;
+  }
+  return 0;
+}
+
+// __newindex of a module's environment while its chunk runs: records each new global with the line
+// assigning it. upvalues: names, lines, chunk name
 int l_record(lua_State* L) {
   if (!lua_isnil(L, 3) && lua_type(L, 2) == LUA_TSTRING) {
-    lua_Debug ar;
-    int line = (lua_getstack(L, 1, &ar) && lua_getinfo(L, "l", &ar)) ? ar.currentline : 0;
+    int line = chunk_line(L, lua_tostring(L, lua_upvalueindex(3)));
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, lua_upvalueindex(1))) + 1;
     lua_pushvalue(L, 2);
     lua_rawseti(L, lua_upvalueindex(1), n);
@@ -29,7 +53,7 @@ int l_record(lua_State* L) {
 }
 
 // `require` as a module's chunk sees it: notes when dialog_core is first asked for.
-// upvalues: names, the real require
+// upvalues: names, the shared require
 int l_require(lua_State* L) {
   if (lua_type(L, 1) == LUA_TSTRING && std::string_view(lua_tostring(L, 1)) == "dialog_core" &&
       lua_rawgeti(L, lua_upvalueindex(1), 0) == LUA_TNIL) {
@@ -43,47 +67,185 @@ int l_require(lua_State* L) {
   return lua_gettop(L);
 }
 
-// Runs a module's chunk (index 1) with its globals staged, and commits them only once the chunk has
-// run through. Returns names (names[0]: where dialog_core was first required), lines, functions.
+// A name no module may take as a shared global: one that the runtime, a library or the host holds
+// (a global that no module has committed), and the runtime's and the host's own names.
+bool reserved(lua_State* L, int globals, int committed, int name) {
+  const char* text = lua_tostring(L, name);
+  for (const char* own : {"co", "dialog", "scene"}) {
+    if (std::strcmp(text, own) == 0) return true;
+  }
+  lua_pushvalue(L, name);
+  bool held = lua_rawget(L, globals) != LUA_TNIL;
+  lua_pushvalue(L, name);
+  bool by_module = lua_rawget(L, committed) != LUA_TNIL;
+  lua_pop(L, 2);
+  return held && !by_module;
+}
+
+// Sets each name of the table at 1 to its value in the global table.
+int l_commit(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(L);
+  while (lua_next(L, 1) != 0) {  // stack: commits, _G, name, value
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, 2);
+  }
+  return 0;
+}
+
+// Commits the functions among the definitions (names at `names`, flags at `flags`) that `env`
+// holds, and marks them committed in `flags`. All or nothing: setting a new global may run out of
+// memory, and then the globals set so far get their old values back.
+void commit(lua_State* L, int env, int names, int flags) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  int globals = lua_gettop(L);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &committed_key) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &committed_key);
+  }
+  int committed = lua_gettop(L);
+  lua_newtable(L);  // name: value to set
+  lua_newtable(L);  // name: value it replaces
+  int commits = committed + 1, previous = committed + 2;
+  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, names));
+  for (lua_Integer i = 1; i <= n; ++i) {
+    lua_rawgeti(L, flags, i);
+    lua_Integer f = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    lua_rawgeti(L, names, i);  // stack: ..., name
+    if (!(f & is_function) || reserved(L, globals, committed, lua_gettop(L))) {
+      lua_pop(L, 1);
+      continue;
+    }
+    lua_pushinteger(L, f | is_committed);
+    lua_rawseti(L, flags, i);
+    lua_pushvalue(L, -1);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, committed);
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, env);
+    lua_rawset(L, commits);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, globals);
+    lua_rawset(L, previous);  // stack: ..., (name consumed)
+  }
+  lua_pushcfunction(L, l_commit);
+  lua_pushvalue(L, commits);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {  // stack: ..., error
+    lua_pushnil(L);
+    while (lua_next(L, commits) != 0) {  // setting old values back takes no memory
+      lua_pop(L, 1);
+      lua_pushvalue(L, -1);
+      lua_pushvalue(L, -1);
+      lua_rawget(L, previous);
+      lua_rawset(L, globals);
+    }
+    lua_error(L);
+  }
+  lua_settop(L, globals - 1);
+}
+
+// Appends a definition to the report tables out (names), out + 1 (lines), out + 2 (flags), and to
+// `seen`. stack: name, line, value -> (nothing)
+void add_definition(lua_State* L, int out, int seen) {
+  lua_Integer i = static_cast<lua_Integer>(lua_rawlen(L, out)) + 1;
+  lua_pushinteger(L, lua_type(L, -1) == LUA_TFUNCTION ? is_function : 0);
+  lua_rawseti(L, out + 2, i);
+  lua_pop(L, 1);
+  lua_rawseti(L, out + 1, i);
+  lua_pushvalue(L, -1);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, seen);
+  lua_rawseti(L, out, i);
+}
+
+// Runs a module's chunk (1) in an environment of its own and commits its functions once
+// it has run through. Returns the definitions: names (names[0]: how many came before dialog_core
+// was first required), lines (lines[0]: how many were recorded; 0 for a line where none was) and
+// flags.
 int l_run_module(lua_State* L) {
-  lua_newtable(L);  // 2: names (and names.core)
-  lua_newtable(L);  // 3: lines
-  lua_newtable(L);  // 4: the staging table
-  lua_createtable(L, 0, 2);
-  lua_pushglobaltable(L);
-  lua_setfield(L, -2, "__index");
-  lua_pushvalue(L, 2);
+  lua_Debug ar;
+  lua_pushvalue(L, 1);
+  lua_getinfo(L, ">S", &ar);
+  lua_pushstring(L, ar.source);  // 2: the chunk name
+  lua_newtable(L);  // 3: names recorded
+  lua_newtable(L);  // 4: their lines
   lua_pushvalue(L, 3);
-  lua_pushcclosure(L, l_record, 2);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, 4);
-  lua_pushliteral(L, "require");  // set raw: the stand-in is no definition of the module's
-  lua_pushvalue(L, 2);
-  lua_getglobal(L, "require");
-  lua_pushcclosure(L, l_require, 2);
-  lua_rawset(L, 4);
+  push_base_require(L);
+  lua_pushcclosure(L, l_require, 2);  // 5
+  push_environment(L, 5);             // 6: env
+  lua_getmetatable(L, 6);             // 7
+  lua_pushvalue(L, 3);
   lua_pushvalue(L, 4);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, l_record, 3);
+  lua_setfield(L, 7, "__newindex");
+  lua_pushvalue(L, 6);
   if (lua_setupvalue(L, 1, 1) == nullptr) return luaL_error(L, "module chunk has no environment");
   lua_pushvalue(L, 1);
   lua_call(L, 0, 0);
-  // From here on the module's functions see the real globals.
-  lua_pushglobaltable(L);
-  lua_setupvalue(L, 1, 1);
-  lua_newtable(L);  // 5: for each name, whether its value is a function
-  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, 2));
+  lua_pushnil(L);  // from here on what the module's functions assign is theirs, unrecorded
+  lua_setfield(L, 7, "__newindex");
+
+  lua_newtable(L);  // 8: names defined
+  lua_newtable(L);  // 9: lines
+  lua_newtable(L);  // 10: flags
+  lua_newtable(L);  // 11: names seen
+  lua_Integer core = lua_rawgeti(L, 3, 0) == LUA_TNUMBER ? lua_tointeger(L, -1) : -1;
+  lua_pop(L, 1);
+  if (core == 0) {
+    lua_pushinteger(L, 0);
+    lua_rawseti(L, 8, 0);
+  }
+  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, 3));
   for (lua_Integer i = 1; i <= n; ++i) {
-    lua_pushglobaltable(L);
-    lua_rawgeti(L, 2, i);
+    lua_rawgeti(L, 3, i);
     lua_pushvalue(L, -1);
-    lua_rawget(L, 4);  // stack: _G, name, value
-    lua_pushboolean(L, lua_type(L, -1) == LUA_TFUNCTION);
-    lua_rawseti(L, 5, i);
-    lua_rawset(L, -3);
+    lua_pushvalue(L, -1);
+    bool listed = lua_rawget(L, 11) != LUA_TNIL;
+    lua_pop(L, 1);
+    lua_rawget(L, 6);  // stack: name, value
+    if (listed || lua_isnil(L, -1)) {
+      lua_pop(L, 2);
+    } else {
+      lua_rawgeti(L, 4, i);
+      lua_insert(L, -2);
+      add_definition(L, 8, 11);
+    }
+    if (i == core) {
+      lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, 8)));
+      lua_rawseti(L, 8, 0);
+    }
+  }
+  lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, 8)));
+  lua_rawseti(L, 9, 0);  // lines[0]: how many were recorded
+  lua_getfield(L, 7, stand_ins_field);  // 12
+  lua_pushnil(L);
+  while (lua_next(L, 6) != 0) {  // what was set past the recording, as with rawset
+    lua_pushvalue(L, -2);
+    if (lua_type(L, -1) != LUA_TSTRING || lua_rawget(L, 11) != LUA_TNIL) {
+      lua_pop(L, 2);
+      continue;
+    }
+    lua_pushvalue(L, -3);
+    lua_rawget(L, 12);  // stack: key, value, nil, stand-in
+    if (lua_rawequal(L, -1, -3)) {  // a stand-in the module left alone
+      lua_pop(L, 3);
+      continue;
+    }
+    lua_pop(L, 2);
+    lua_pushvalue(L, -2);
+    lua_pushinteger(L, 0);
+    lua_pushvalue(L, -3);  // stack: key, value, key, 0, value
+    add_definition(L, 8, 11);
     lua_pop(L, 1);
   }
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, 3);
-  lua_pushvalue(L, 5);
+  commit(L, 6, 8, 10);
+  lua_settop(L, 10);
   return 3;
 }
 
@@ -101,19 +263,23 @@ int integer_at(lua_State* L, int table, lua_Integer i) {
   return value;
 }
 
-// Reads the report off the three tables that l_run_module left on top of the stack.
+// Reads the report off the three tables that l_run_module left on top of the stack. Definitions
+// past the ones recorded (lines[0] of them) come in no order of their own: they are sorted by name.
 load_report read_report(lua_State* L, std::string_view name) {
   load_report report;
   report.info.name = name;
-  int names = lua_absindex(L, -3), lines = lua_absindex(L, -2), functions = lua_absindex(L, -1);
+  int names = lua_absindex(L, -3), lines = lua_absindex(L, -2), flags = lua_absindex(L, -1);
   lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, names));
   for (lua_Integer i = 1; i <= n; ++i) {
-    definition d{text_at(L, names, i), integer_at(L, lines, i), false};
-    lua_rawgeti(L, functions, i);
-    d.function = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    if (d.function) report.info.entries.push_back(d.name);
-    report.definitions.push_back(std::move(d));
+    int f = integer_at(L, flags, i);
+    report.definitions.push_back(
+        {text_at(L, names, i), integer_at(L, lines, i), (f & is_function) != 0, (f & is_committed) != 0});
+  }
+  auto unrecorded = report.definitions.begin() + integer_at(L, lines, 0);
+  std::sort(unrecorded, report.definitions.end(),
+            [](const definition& a, const definition& b) { return a.name < b.name; });
+  for (const definition& d : report.definitions) {
+    if (d.committed) report.info.entries.push_back(d.name);
   }
   if (lua_rawgeti(L, names, 0) == LUA_TNUMBER) {
     report.core_required_at = static_cast<int>(lua_tointeger(L, -1));
@@ -122,21 +288,85 @@ load_report read_report(lua_State* L, std::string_view name) {
   return report;
 }
 
+// Pops values off a stack when it goes, however it goes.
+class pop_on_exit {
+ public:
+  pop_on_exit(lua_State* L, int n) : L_(L), n_(n) {}
+  ~pop_on_exit() { lua_pop(L_, n_); }
+  pop_on_exit(const pop_on_exit&) = delete;
+  pop_on_exit& operator=(const pop_on_exit&) = delete;
+
+ private:
+  lua_State* L_;
+  int n_;
+};
+
+std::string error_text(int code) {
+  std::string text = std::generic_category().message(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// "a directory", "a FIFO", ...: what a file that is not a regular file is.
+std::string file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Refuses what is no regular file or is too large.
+bool acceptable(const struct stat& st, const std::string& path, std::string& why) {
+  if (!S_ISREG(st.st_mode)) {
+    why = path + " is " + file_kind(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_script_file_size) {
+    why = path + " is larger than 1 MiB";
+    return false;
+  }
+  return true;
+}
+
+// Reads at most `limit` + 1 bytes of `fd`; false on a read error, with `why` set.
+bool read_all(int fd, std::size_t limit, std::string& text, const std::string& path, std::string& why) {
+  char buffer[16384];
+  while (text.size() <= limit) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      why = "cannot read " + path + ": " + error_text(errno);
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
 }  // namespace
 
 load_report load_module(state_impl& state, std::string_view name) {
   if (!valid_module_name(name)) {
-    throw error("invalid module name '" + std::string(name) +
+    throw error("invalid module name '" + shown_name(name) +
                 "': a module name holds only letters, digits and underscores");
   }
   std::filesystem::path path = state.root / "ja" / (std::string(name) + ".lua");
-  std::string source;
-  if (!read_text_file(path, source)) {
-    throw error("module '" + std::string(name) + "' not found: no file " + path.string());
+  std::string source, why;
+  switch (read_script_file(path, source, why)) {
+    case read_failure::missing:
+      throw error("module '" + std::string(name) + "' not found: " + why);
+    case read_failure::refused:
+      throw error("module '" + std::string(name) + "' cannot be read: " + why);
+    case read_failure::none:
+      break;
   }
   lua_State* L = state.current();
   reserve(L, 6);
   std::string chunk_name = std::string("=").append(name);
+  state.modules.insert(chunk_name);
   std::string message;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
     message = describe(L, -1);
@@ -148,17 +378,37 @@ load_report load_module(state_impl& state, std::string_view name) {
   if (!protected_call(L, 1, 3, message)) {
     throw error("cannot load module '" + std::string(name) + "': " + message);
   }
-  load_report report = read_report(L, name);
-  lua_pop(L, 3);
-  state.modules.insert(chunk_name);
-  return report;
+  pop_on_exit results(L, 3);
+  return read_report(L, name);
 }
 
-bool read_text_file(const std::filesystem::path& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+read_failure read_script_file(const std::filesystem::path& path, std::string& text, std::string& why) {
+  const std::string shown = path.string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int code = errno;
+    if (code == ENOENT || code == ENOTDIR) {
+      why = "no file " + shown;
+      return read_failure::missing;
+    }
+    why = "cannot read " + shown + ": " + error_text(code);
+    return read_failure::refused;
+  }
+  if (!acceptable(st, shown, why)) return read_failure::refused;
+  // Opened without blocking, and looked at again: the file may have been replaced by a FIFO since.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot read " + shown + ": " + error_text(errno);
+    return read_failure::refused;
+  }
+  bool ok = ::fstat(fd, &st) == 0 && acceptable(st, shown, why) &&
+            read_all(fd, max_script_file_size, text, shown, why);
+  ::close(fd);
+  if (ok && text.size() > max_script_file_size) {
+    why = shown + " is larger than 1 MiB";
+    ok = false;
+  }
+  return ok ? read_failure::none : read_failure::refused;
 }
 
 bool valid_module_name(std::string_view name) {
@@ -168,6 +418,24 @@ bool valid_module_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t most = 40;
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : name.substr(0, most)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xF]);
+    }
+  }
+  if (name.size() > most) out += "... (" + std::to_string(name.size()) + " bytes)";
+  return out;
 }
 
 }  // namespace kataribe::detail

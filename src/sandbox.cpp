@@ -1,52 +1,144 @@
-// The libraries of a script state: what scripts and Lua hosts need, and no way to reach files other
-// than the modules under the scripts root.
+// The libraries of a script state: what scripts and Lua hosts need, no way to reach files other
+// than the modules under the scripts root, and `print` and `warn` that go to the state's output
+// rather than to standard output.
+
+#include <cstdio>
+#include <utility>
 
 #include "dialog_core.h"
 #include "loader.h"
 #include "lua_boundary.h"
+#include "module_env.h"
 #include "state_impl.h"
 
 namespace kataribe::detail {
 namespace {
 
-// load(chunk [, name [, mode [, env]]]) taking text chunks only.
+// load(chunk [, name [, mode [, env]]]) taking text chunks only. Without an environment the chunk
+// gets the global table, as with the base library's load.
 int l_load(lua_State* L) {
-  lua_settop(L, 4);
+  int nargs = lua_gettop(L) < 4 ? 3 : 4;
+  lua_settop(L, nargs);
   lua_pushliteral(L, "t");
   lua_replace(L, 3);
   lua_pushvalue(L, lua_upvalueindex(1));  // the base library's load
   lua_insert(L, 1);
-  lua_call(L, 4, LUA_MULTRET);
+  lua_call(L, nargs, LUA_MULTRET);
   return lua_gettop(L);
 }
 
-// Searcher for `require`: <root>/<name>.lua, text only.
+// Searcher for `require`: <root>/<name>.lua, text only, run in an environment of its own, so that
+// what it assigns stays its own.
 int l_search_root(lua_State* L) {
   size_t size = 0;
   const char* name = luaL_checklstring(L, 1, &size);
   const char* root = lua_tostring(L, lua_upvalueindex(1));
-  if (!valid_module_name({name, size})) {
-    lua_pushfstring(L, "no module '%s' in the scripts root (not a module name)", name);
-    return 1;
-  }
-  int status = LUA_ERRFILE;
+  read_failure failure = read_failure::none;
+  int status = LUA_OK;
   guarded(L, [&] {
-    std::string source;
-    if (read_text_file(std::string(root) + "/" + name + ".lua", source)) {
+    std::string_view module(name, size);
+    std::string source, why;
+    if (!valid_module_name(module)) {
+      failure = read_failure::missing;
+      why = "no module '" + shown_name(module) + "' in the scripts root (not a module name)";
+    } else {
+      failure = read_script_file(std::string(root) + "/" + name + ".lua", source, why);
+    }
+    if (failure == read_failure::none) {
       std::string chunk_name = std::string("=") + name;
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
+      return 0;
     }
-    return 0;
+    if (failure == read_failure::refused) why = "cannot read module '" + std::string(name) + "': " + why;
+    return push_text(L, why) == LUA_OK ? 0 : -1;
   });
-  if (status == LUA_ERRFILE) {
-    lua_pushfstring(L, "no file '%s/%s.lua'", root, name);
-    return 1;
-  }
+  if (failure == read_failure::missing) return 1;  // stack: why
+  if (failure == read_failure::refused) return lua_error(L);
   if (status != LUA_OK) {
     return luaL_error(L, "error loading module '%s': %s", name, lua_tostring(L, -1));
   }
+  push_base_require(L);
+  push_environment(L, -1);
+  lua_setupvalue(L, -3, 1);  // stack: ..., chunk, require
+  lua_pop(L, 1);
   lua_pushfstring(L, "%s/%s.lua", root, name);
   return 2;
+}
+
+// The module of the innermost Lua function on L's stack: its chunk name, "" if there is none.
+std::string calling_module(lua_State* L) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (lua_getinfo(L, "S", &ar) && ar.what[0] != 'C') {
+      return ar.source[0] == '=' || ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
+    }
+  }
+  return "";
+}
+
+void write_output(state_impl& state, std::string_view module, std::string_view text) {
+  if (state.output) {
+    state.output(module, text);
+    return;
+  }
+  std::string line = module.empty() ? std::string() : std::string(module) + ": ";
+  line.append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Hands the text on top of the stack to the state's output.
+int emit(lua_State* L) {
+  size_t size = 0;
+  const char* text = lua_tolstring(L, -1, &size);
+  return guarded(L, [&] {
+    write_output(state_of(L), calling_module(L), {text, size});
+    return 0;
+  });
+}
+
+// print(...): the values through tostring, separated by tabs, to the state's output.
+int l_print(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) luaL_addchar(&b, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  return emit(L);
+}
+
+// warn(msg1, ...): "warning: " and the texts, to the state's output. Control messages ("@on",
+// "@off") are ignored: warnings are always on.
+int l_warn(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_checkstring(L, 1);
+  for (int i = 2; i <= n; ++i) luaL_checkstring(L, i);
+  if (n == 1 && lua_tostring(L, 1)[0] == '@') return 0;
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  luaL_addstring(&b, "warning: ");
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, i);
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  return emit(L);
+}
+
+// The warnings of the runtime itself (an error in a __gc metamethod), in pieces.
+void warn_from_runtime(void* ud, const char* message, int to_continue) {
+  auto& state = *static_cast<state_impl*>(ud);
+  try {
+    state.warning += message;
+    if (to_continue) return;
+    std::string text = "warning: " + std::exchange(state.warning, {});
+    write_output(state, "", text);
+  } catch (...) {
+    state.warning.clear();  // a warning is not worth a failure
+  }
 }
 
 void open(lua_State* L, const char* name, lua_CFunction open) {
@@ -77,7 +169,12 @@ int open_sandbox(lua_State* L) {
   lua_getfield(L, -1, "load");
   lua_pushcclosure(L, l_load, 1);
   lua_setfield(L, -2, "load");
+  lua_pushcfunction(L, l_print);
+  lua_setfield(L, -2, "print");
+  lua_pushcfunction(L, l_warn);
+  lua_setfield(L, -2, "warn");
   lua_pop(L, 1);
+  lua_setwarnf(L, warn_from_runtime, &state_of(L));
 
   lua_getglobal(L, LUA_LOADLIBNAME);
   for (const char* field : {"loadlib", "searchpath"}) {
@@ -101,6 +198,7 @@ int open_sandbox(lua_State* L) {
   lua_pushcfunction(L, luaopen_dialog_core);
   lua_setfield(L, -2, "dialog_core");
   lua_pop(L, 2);
+  keep_base_functions(L);
   return 0;
 }
 

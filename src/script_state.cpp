@@ -3,6 +3,8 @@
 
 #include "kataribe/runtime.h"
 
+#include <cstdio>
+
 #include "dialog_core.h"
 #include "kataribe_internal.h"
 #include "loader.h"
@@ -34,11 +36,6 @@ int l_has_entry(lua_State* L) {
   lua_pushglobaltable(L);
   lua_pushlstring(L, entry->data(), entry->size());
   lua_pushboolean(L, lua_rawget(L, 2) == LUA_TFUNCTION);
-  return 1;
-}
-
-int l_current_script(lua_State* L) {
-  lua_getglobal(L, "co");
   return 1;
 }
 
@@ -94,12 +91,19 @@ lua_State* call_with_entry(state_impl& impl, lua_CFunction f, std::string_view& 
   return L;
 }
 
+int panic(lua_State* L) {
+  std::fprintf(stderr, "kataribe: unprotected Lua error: %s\n", lua_tostring(L, -1));
+  return 0;  // Lua aborts
+}
+
 }  // namespace
 
 state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scripts_root)) {
-  main = luaL_newstate();
+  main = lua_newstate(allocate, this);
   if (main == nullptr) throw error("cannot create a Lua state: out of memory");
   *static_cast<state_impl**>(lua_getextraspace(main)) = this;
+  lua_atpanic(main, panic);
+  lua_sethook(main, count_instructions, LUA_MASKCOUNT, instructions_per_count);
   std::string root_text = root.string();
   lua_pushcfunction(main, open_sandbox);
   lua_pushlightuserdata(main, &root_text);
@@ -128,7 +132,13 @@ void state_impl::close() noexcept {
 load_report load_with_report(script_state& state, std::string_view name) {
   std::shared_ptr<state_impl> impl = hold(access::impl(state));
   running_scope scope(*impl);
-  return load_module(*impl, name);
+  try {
+    return load_module(*impl, name);
+  } catch (const error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw error("cannot load module '" + shown_name(name) + "': " + e.what());
+  }
 }
 
 lua_State* lua(const script_state& state) { return open(access::impl(state)).main; }
@@ -215,21 +225,16 @@ std::optional<script_position> script_state::position() const {
 }
 
 std::optional<std::string> script_state::failure() const {
-  lua_State* L = detail::open(impl_).current();
+  std::shared_ptr<detail::state_impl> impl = detail::hold(impl_);
+  detail::running_scope scope(*impl);  // an error value's __tostring runs under a budget of its own
+  lua_State* L = impl->current();
   reserve(L, 3);
-  lua_pushcfunction(L, detail::l_current_script);
+  lua_pushcfunction(L, detail::current_failure);
   std::string message;
-  if (!protected_call(L, 0, 1, message)) throw error(message);
-  lua_State* co = lua_tothread(L, -1);
+  if (!protected_call(L, 0, 2, message)) throw error(message);
   std::optional<std::string> text;
-  int status = co != nullptr ? lua_status(co) : LUA_OK;
-  if (status != LUA_OK && status != LUA_YIELD && lua_gettop(co) > 0 && lua_checkstack(co, 1)) {
-    lua_pushvalue(co, -1);
-    lua_xmove(co, L, 1);
-    text = detail::describe(L, -1);
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
+  if (lua_toboolean(L, -2)) text = detail::describe(L, -1);
+  lua_pop(L, 2);
   return text;
 }
 
@@ -237,6 +242,14 @@ std::size_t script_state::memory() const {
   lua_State* L = detail::open(impl_).main;
   return static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 +
          static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+}
+
+void script_state::set_limits(const script_limits& limits) { detail::open(impl_).limits = limits; }
+
+script_limits script_state::limits() const { return detail::open(impl_).limits; }
+
+void script_state::set_output(output_handler handler) {
+  detail::open(impl_).output = std::move(handler);
 }
 
 const std::filesystem::path& script_state::scripts_root() const { return detail::open(impl_).root; }

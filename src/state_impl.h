@@ -1,6 +1,7 @@
 // Inner state of a script_state, shared with the steppers it hands out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -24,6 +25,7 @@ struct host_binding {
 };
 
 struct state_impl {
+  // Makes the Lua state under the limits' allocator and instruction hook.
   explicit state_impl(std::filesystem::path root);
   ~state_impl();
   state_impl(const state_impl&) = delete;
@@ -46,6 +48,11 @@ struct state_impl {
   step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
   bool direct_calls = true;  // false: bound operations go through lua_call too (for tests)
   host_binding host;
+  script_limits limits;
+  std::size_t memory_used = 0;         // bytes the allocator has handed out
+  std::uint64_t instructions_left = 0;  // of the call in progress
+  output_handler output;               // empty: standard error
+  std::string warning;                 // pieces of a warning of the runtime's, until it is whole
 };
 
 // The state that `L`, its main thread or any other, belongs to: kept in the Lua state's extra space,
@@ -53,6 +60,16 @@ struct state_impl {
 inline state_impl& state_of(lua_State* L) {
   return **static_cast<state_impl**>(lua_getextraspace(L));
 }
+
+// The allocator of a state's Lua state: refuses to grow past the memory limit. `ud` is the
+// state_impl.
+void* allocate(void* ud, void* block, std::size_t old_size, std::size_t new_size);
+
+// Counts the instructions of the call in progress against its budget; raises once it is spent.
+void count_instructions(lua_State* L, lua_Debug* ar);
+
+// Instructions between two calls of count_instructions.
+inline constexpr int instructions_per_count = 1000;
 
 // The script_state's inner state, for the internal API; null for a moved-from script_state.
 struct access {
@@ -75,10 +92,13 @@ class active_scope {
 };
 
 // Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
-// host operation closed the state during it.
+// host operation closed the state during it. The outermost call starts a fresh instruction budget;
+// calls made from inside it share the budget.
 class running_scope {
  public:
-  explicit running_scope(state_impl& state) : state_(state) { ++state.running; }
+  explicit running_scope(state_impl& state) : state_(state) {
+    if (state.running++ == 0) state.instructions_left = state.limits.instructions;
+  }
   ~running_scope() {
     if (--state_.running == 0 && state_.closed) state_.close();
   }

@@ -1,11 +1,15 @@
 // Loading scene modules: entries persisting across loads, failed loads, names, and the sandbox.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "lua_host.h"
+#include "scratch_root.h"
+#include "unprivileged.h"
 
 namespace kataribe::testing {
 namespace {
@@ -89,6 +93,51 @@ TEST(loader, module_names_are_checked_before_any_file_is_touched) {
   }
   EXPECT_NE(error_of(host.state, "no_such_module").find("module 'no_such_module' not found"),
             std::string::npos);
+
+  // A rejected name is shown escaped, and cut short when it is long.
+  EXPECT_NE(error_of(host.state, "persist_first\n").find("'persist_first\\x0a'"), std::string::npos);
+  std::string message = error_of(host.state, std::string(5000, 'a'));
+  EXPECT_LT(message.size(), 200u) << message;
+  EXPECT_NE(message.find("... (5000 bytes)"), std::string::npos) << message;
+}
+
+TEST(loader, module_files_that_are_no_regular_file_or_too_large_are_refused_unread) {
+  scratch_root root;
+  std::filesystem::create_directory(root.file("a_folder"));
+  ASSERT_EQ(mkfifo(root.file("a_fifo").c_str(), 0644), 0);  // reading it would wait for ever
+  std::filesystem::create_symlink("/dev/zero", root.file("a_device"));  // it would never end
+  std::filesystem::create_directory_symlink(root.path(), root.file("a_link_to_a_folder"));
+  const std::string header = "require \"dialog_core\"\n-- ";
+  root.add_text("too_large", header + std::string((1 << 20) - header.size() + 1, 'x'));
+  root.add_text("just_fits", header + std::string((1 << 20) - header.size(), 'x'));
+  const std::pair<const char*, const char*> refused[] = {
+      {"a_folder", "a_folder.lua is a directory, not a regular file"},
+      {"a_fifo", "a_fifo.lua is a FIFO, not a regular file"},
+      {"a_device", "a_device.lua is a character device, not a regular file"},
+      {"a_link_to_a_folder", "a_link_to_a_folder.lua is a directory"},
+      {"too_large", "too_large.lua is larger than 1 MiB"},
+  };
+  script_state state(root.path());
+  for (auto [module, why] : refused) {
+    std::string message = error_of(state, module);  // kataribe::error, nothing else
+    EXPECT_EQ(message.find("module '" + std::string(module) + "' cannot be read: "), 0u) << message;
+    EXPECT_NE(message.find(why), std::string::npos) << message;
+  }
+  EXPECT_EQ(error_of(state, "just_fits"), "");
+}
+
+TEST(loader, a_module_that_cannot_be_read_says_so) {
+  scratch_root root;
+  root.add_text("locked", "require \"dialog_core\"\n");
+  std::filesystem::permissions(root.file("locked"), std::filesystem::perms::none);
+  std::optional<std::string> message = unprivileged([&] {
+    script_state state(root.path());
+    return error_of(state, "locked");
+  });
+  if (!message) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_NE(message->find("module 'locked' cannot be read: cannot read "), std::string::npos)
+      << *message;
+  EXPECT_NE(message->find("locked.lua: permission denied"), std::string::npos) << *message;
 }
 
 TEST(loader, calling_an_entry_no_module_defines_is_an_error) {
@@ -114,6 +163,7 @@ TEST(loader, the_state_reaches_no_file_but_its_modules) {
   setenv("LUA_PATH_5_4", elsewhere.c_str(), 1);
   lua_host host;
   host.state.load("sandbox_probe");
+  host.run("probe = probe()");
   unsetenv("LUA_PATH");
   unsetenv("LUA_PATH_5_4");
   host.run(R"(
@@ -123,6 +173,36 @@ TEST(loader, the_state_reaches_no_file_but_its_modules) {
     assert(probe.binary:find("binary"), probe.binary)
     assert(probe.env_module:find("not found"), probe.env_module)
     assert(probe.root_module == "found in the scripts root"))");
+}
+
+TEST(loader, what_scripts_print_goes_to_the_output_never_to_stdout) {
+  scratch_root root;
+  root.add_text("talks", R"(require "dialog_core"
+print('{"op":"stepper","result":false}', 1, nil)
+warn("careful", "!") warn("@on")
+function start() return docoroutine(function() print("in start") scene.start() end) end
+)");
+  lua_host host(root.path());
+  strings got;
+  host.state.set_output([&](std::string_view module, std::string_view text) {
+    got.push_back(std::string(module) + "|" + std::string(text));
+  });
+  ::testing::internal::CaptureStdout();
+  host.state.load("talks");
+  host.state.call("start");
+  host.run("print('from the host') setmetatable({}, { __gc = function() error('gone', 0) end })");
+  host.run("collectgarbage()");  // the runtime's own warning, for the error in __gc
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(got, (strings{"talks|{\"op\":\"stepper\",\"result\":false}\t1\tnil",
+                          "talks|warning: careful!", "talks|in start", "test|from the host",
+                          "|warning: error in __gc (gone)"}));
+
+  host.state.set_output({});  // by default, standard error
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  host.run("print('plain')");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "test: plain\n");
 }
 
 TEST(loader, precompiled_modules_are_refused) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +34,19 @@ struct module_info {
   std::string name;
   std::vector<std::string> entries;  // the functions its chunk defined, in order
 };
+
+// What the scripts of a state may take. The defaults are far above what any scene script needs.
+struct script_limits {
+  // Lua instructions for each call into the state (a load, an entry call, a stepper call, an exec),
+  // nested calls included; 0 for no limit.
+  std::uint64_t instructions = 10'000'000;
+  // Bytes of memory the Lua state may hold; 0 for no limit.
+  std::size_t memory = std::size_t{64} << 20;
+};
+
+// Receives what a script prints (`print`, and `warn` as "warning: ..."): the module of the calling
+// code, or "" if there is none, and the text without its line end.
+using output_handler = std::function<void(std::string_view module, std::string_view text)>;
 
 // Where the running script stands: the module and file line of its innermost scene-script frame.
 struct script_position {
@@ -83,8 +98,12 @@ class script_state {
   // as this script_state does.
   void bind(dialog_presenter& presenter, stage_controller& controller);
 
-  // Loads `ja/<name>.lua`. Throws kataribe::error for a bad or unknown name or a failed load; a failed
-  // load defines nothing.
+  // Loads `ja/<name>.lua`. Throws kataribe::error (and nothing else) for a bad or unknown name, a
+  // module file that is not a regular file, is larger than 1 MiB or cannot be read, or a failed load.
+  // A failed load defines nothing. A load defines, as globals, the functions its module defines
+  // and nothing else: they are the entries module_info lists. The module's other globals (its `Left`
+  // and `Right`, say) stay its own, as do globals its functions set while they run, and it cannot
+  // change a global or a table of the runtime, the libraries or the host.
   module_info load(std::string_view name);
 
   // Calls a global entry function and returns its stepper. Throws kataribe::error if no loaded
@@ -106,6 +125,15 @@ class script_state {
 
   // Lua memory in use, in bytes.
   std::size_t memory() const;
+
+  // Going past a limit fails the load or the script that did (`module:line: ...`); the state stays
+  // usable. A lower memory limit than the memory in use fails the allocations that follow.
+  void set_limits(const script_limits& limits);
+  script_limits limits() const;
+
+  // Sends what the scripts print to `handler` instead of standard error, where it goes by default as
+  // "module: text" lines.
+  void set_output(output_handler handler);
 
   const std::filesystem::path& scripts_root() const;
 

@@ -12,17 +12,19 @@ struct lua_State;
 
 namespace kataribe::detail {
 
-// A global that a module's chunk assigned, in order of first assignment.
+// A global that a module defined, however it did: in order of first assignment, then those set
+// where no assignment showed (rawset), by name.
 struct definition {
   std::string name;
-  int line = 0;           // line of the chunk that first assigned it
-  bool function = false;  // the value committed is a function
+  int line = 0;            // line of the chunk that first assigned it; 0 if none showed
+  bool function = false;   // its value is a function
+  bool committed = false;  // shared as a global: one of module_info's entries
 };
 
 // What loading one module did, in full.
 struct load_report {
   module_info info;
-  std::vector<definition> definitions;  // every global assigned, in order
+  std::vector<definition> definitions;  // every global it defined
   // Index into `definitions` at which the chunk first called require "dialog_core", or -1 if it
   // never did. 0 means before any global was assigned.
   int core_required_at = -1;
