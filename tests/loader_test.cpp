@@ -172,7 +172,9 @@ TEST(loader, the_state_reaches_no_file_but_its_modules) {
     end
     assert(probe.binary:find("binary"), probe.binary)
     assert(probe.env_module:find("not found"), probe.env_module)
-    assert(probe.root_module == "found in the scripts root"))");
+    assert(probe.root_module == "found in the scripts root")
+    load("loaded_here = true")()  -- without an environment, the global table
+    assert(loaded_here))");
 }
 
 TEST(loader, what_scripts_print_goes_to_the_output_never_to_stdout) {
