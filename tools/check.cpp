@@ -184,16 +184,19 @@ void module_checker::check_name_forms(const name_forms& forms) {
 // Runs every entry of the module (a judge entry once per choice) and checks what it did. False if
 // the module was not checked: the placeholder, as it should, does not load.
 bool check_entries(const std::filesystem::path& root, module_checker& checker,
-                   std::string_view module) {
+                   std::string_view module, const output_handler& output) {
   script_state state(root);
   recorder host(state, {});
   state.bind(host, host);
+  if (output) state.set_output(output);
   detail::load_report info;
   try {
     info = detail::load_with_report(state, module);
   } catch (const error& e) {
     if (kind_of(module) == module_kind::placeholder) return false;
     std::string message = e.what();
+    std::string failed = "cannot load module '" + std::string(module) + "': ";
+    if (message.starts_with(failed)) message = "does not load: " + message.substr(failed.size());
     int line = line_in(module, message);
     checker.add(line, line > 0 ? "does not load: " + message : message);
     return true;
@@ -238,23 +241,24 @@ std::vector<std::string> modules_in(const std::filesystem::path& root) {
   return names;
 }
 
-check_result check_module(const std::filesystem::path& root, std::string_view module) {
-  return check_modules(root, {std::string(module)});
+check_result check_module(const std::filesystem::path& root, std::string_view module,
+                          const output_handler& output) {
+  return check_modules(root, {std::string(module)}, output);
 }
 
 // The speaker names of all the modules checked are known before any text is read for them.
 check_result check_modules(const std::filesystem::path& root,
-                           const std::vector<std::string>& modules) {
+                           const std::vector<std::string>& modules, const output_handler& output) {
   check_result all;
   std::vector<module_checker> checked;
   std::set<std::string, std::less<>> speakers;
   for (const std::string& m : modules.empty() ? modules_in(root) : modules) {
-    ++all.modules;
     module_checker checker(m);
-    if (!check_entries(root, checker, m)) {
+    if (!check_entries(root, checker, m, output)) {
       all.placeholders.push_back(m);
       continue;
     }
+    ++all.modules;
     speakers.insert(checker.lines().speakers().begin(), checker.lines().speakers().end());
     checked.push_back(std::move(checker));
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kataribe/runtime.h"
+
 namespace kataribe::tools {
 
 struct violation {
@@ -21,17 +23,20 @@ std::string to_string(const violation& v);
 struct check_result {
   std::vector<violation> violations;
   std::vector<std::string> placeholders;  // placeholder modules found, as expected, not to load
-  int modules = 0;                        // modules checked
+  int modules = 0;                        // modules checked, placeholders not counted
 };
 
 // The scene modules in `root`/ja, sorted by name.
 std::vector<std::string> modules_in(const std::filesystem::path& root);
 
-// Checks one module. Its own script state, so that no other module's definitions help it.
-check_result check_module(const std::filesystem::path& root, std::string_view module);
+// Checks one module. Its own script state, so that no other module's definitions help it; what
+// the module prints goes to `output` (empty: the state's default).
+check_result check_module(const std::filesystem::path& root, std::string_view module,
+                          const output_handler& output = {});
 
 // Checks the modules named, or every module in `root`/ja if none is named.
 check_result check_modules(const std::filesystem::path& root,
-                           const std::vector<std::string>& modules);
+                           const std::vector<std::string>& modules,
+                           const output_handler& output = {});
 
 }  // namespace kataribe::tools

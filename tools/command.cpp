@@ -1,7 +1,12 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +16,7 @@
 #include "kataribe/runtime.h"
 #include "play.h"
 #include "terminal.h"
+#include "text.h"
 #include "trace.h"
 #include "transcript.h"
 
@@ -114,9 +120,11 @@ void allow_only(const arguments& a, std::initializer_list<std::string_view> allo
   }
 }
 
+// A module named outright must exist; one that is there but cannot be read is the load's to report.
 void require_module(const std::filesystem::path& root, const std::string& module) {
   std::filesystem::path file = module_file(root, module);
-  if (!std::filesystem::is_regular_file(file)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) {
     throw usage_error("unknown module '" + module + "': no file " + file.string());
   }
 }
@@ -129,6 +137,28 @@ void require_variant(const arguments& a, const std::string& module) {
   if (!find_script(other)) return;  // a stage of one script: --variant does not choose for it
   throw usage_error(module + " is the " + module.back() + " script of its stage, but --variant " +
                     a.variant + " asks for " + other);
+}
+
+// The scripts folder must be there and readable, for every command.
+void require_scripts(const std::filesystem::path& root) {
+  std::filesystem::path ja = root / "ja";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(ja, ec)) {
+    throw usage_error("no scripts folder " + ja.string() + (ec ? ": " + ec.message() : ""));
+  }
+  if (::access(ja.c_str(), R_OK | X_OK) != 0) {
+    std::string why = std::generic_category().message(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    throw usage_error("cannot read the scripts folder " + ja.string() + ": " + why);
+  }
+}
+
+// What the scripts print, on stderr: "kataribe: 01101c: text".
+output_handler to_stderr(std::ostream& err) {
+  return [&err](std::string_view module, std::string_view text) {
+    std::string line = module.empty() ? "" : std::string(module) + ": ";
+    err << "kataribe: " << escape_controls(line.append(text)) << "\n";
+  };
 }
 
 // The modules that the play targets stand for; a module named outright must exist.
@@ -180,26 +210,28 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
   if (a.operands.size() != 2)
     throw usage_error("trace takes a module and an entry: kataribe trace MODULE ENTRY");
   require_module(root, a.operands[0]);
-  std::string failure = trace(root, a.operands[0], a.operands[1], {a.skip, a.choice}, io.out);
+  std::string failure =
+      trace(root, a.operands[0], a.operands[1], {a.skip, a.choice, to_stderr(io.err)}, io.out);
   if (failure.empty()) return 0;
-  io.err << "kataribe: " << a.operands[0] << ": " << a.operands[1] << " failed: " << failure
-         << "\n";
+  io.err << "kataribe: "
+         << escape_controls(a.operands[0] + ": " + a.operands[1] + " failed: " + failure) << "\n";
   return 1;
 }
 
 int run_check(const arguments& a, const std::filesystem::path& root, command_io io) {
   allow_only(a, {});
-  if (!std::filesystem::is_directory(root / "ja")) {
-    throw usage_error("no scripts folder " + (root / "ja").string());
-  }
   for (const std::string& m : a.operands) require_module(root, m);
-  check_result result = check_modules(root, a.operands);
-  for (const violation& v : result.violations) io.out << to_string(v) << "\n";
+  check_result result = check_modules(root, a.operands, to_stderr(io.err));
+  for (const violation& v : result.violations) io.out << escape_controls(to_string(v)) << "\n";
   for (const std::string& p : result.placeholders) {
     io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";
   }
   std::string checked =
       std::to_string(result.modules) + (result.modules == 1 ? " module" : " modules") + " checked";
+  if (result.modules == 0) {
+    io.err << "kataribe: no module checked in " << (root / "ja").string() << "\n";
+    return 1;
+  }
   if (result.violations.empty()) {
     io.err << "kataribe: " << checked << ", no violations\n";
     return 0;
@@ -234,6 +266,7 @@ int run_command(const std::vector<std::string>& args, command_io io) {
       return 2;
     }
     std::filesystem::path root = a.scripts.value_or(default_scripts_root());
+    if (a.command == "play" || a.command == "trace" || a.command == "check") require_scripts(root);
     if (a.command == "play") return run_play(a, root, io);
     if (a.command == "trace") return run_trace(a, root, io);
     if (a.command == "check") return run_check(a, root, io);
@@ -241,7 +274,7 @@ int run_command(const std::vector<std::string>& args, command_io io) {
   } catch (const std::exception& e) {
     // Bad command lines, and what stops a command before it runs: a module that does not load
     // for trace, a terminal that cannot be driven.
-    io.err << "kataribe: " << e.what() << "\n";
+    io.err << "kataribe: " << escape_controls(e.what()) << "\n";
     return 2;
   }
 }

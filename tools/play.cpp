@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "catalogue.h"
+#include "text.h"
 
 namespace kataribe::tools {
 namespace {
@@ -78,6 +79,10 @@ class player {
   player(const std::filesystem::path& root, screen& out)
       : state_(root), out_(out), scene_(out), gaps_(root) {
     state_.bind(out_, scene_);
+    state_.set_output([this](std::string_view module, std::string_view text) {
+      std::string line = module.empty() ? "" : std::string(module) + ": ";
+      out_.failure(escape_controls(line.append(text)));
+    });
   }
 
   int failures = 0;
@@ -96,7 +101,7 @@ class player {
   void fail(const play_point& at, const std::string& why) {
     out_.close_blocks();
     ++failures;
-    out_.failure(at.module + ": " + at.entry + " failed: " + why);
+    out_.failure(escape_controls(at.module + ": " + at.entry + " failed: " + why));
   }
 
   script_state state_;
@@ -158,7 +163,8 @@ void player::play_module(const std::string& module) {
     out_.notice(module + " is the placeholder module: nothing to play");
     return;
   }
-  if (!std::filesystem::exists(module_file(state_.scripts_root(), module))) {
+  std::error_code ec;
+  if (!std::filesystem::exists(module_file(state_.scripts_root(), module), ec) && !ec) {
     if (std::string text = gaps_.missing(module); !text.empty()) out_.notice(text);
     return;
   }
@@ -168,7 +174,7 @@ void player::play_module(const std::string& module) {
     info = state_.load(module);
   } catch (const error& e) {
     ++failures;
-    out_.failure(e.what());
+    out_.failure(escape_controls(e.what()));
     return;
   }
   bool defines_start =

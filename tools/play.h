@@ -38,7 +38,7 @@ class screen : public dialog_presenter {
   // `zone` is the number of the zone reached ("02"), empty for the other steps.
   virtual void battle(const play_point& at, battle_step step, std::string_view zone) = 0;
   virtual void notice(std::string_view text) = 0;
-  // A failure of a point of play, reported on stderr.
+  // A failure of a point of play, or a line a script printed, reported on stderr.
   virtual void failure(std::string_view text) = 0;
   // The script is suspended: the player advances or picks, or the effect plays. Returns once the
   // suspension may be lifted.

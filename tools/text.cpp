@@ -61,6 +61,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// C0, DEL and C1.
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// "\u001b"
+void append_escape(std::string& out, char32_t cp) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u00";
+  out.push_back(hex[cp >> 4]);
+  out.push_back(hex[cp & 0xF]);
+}
+
 }  // namespace
 
 std::u32string decode(std::string_view text) {
@@ -160,8 +171,19 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  for (char32_t cp : decode(text)) {
+    if (is_control(cp)) {
+      append_escape(out, cp);
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
 std::string json_string(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char32_t cp : decode(text)) {
     switch (cp) {
@@ -181,10 +203,8 @@ std::string json_string(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (cp < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[cp >> 4]);
-          out.push_back(hex[cp & 0xF]);
+        if (is_control(cp)) {
+          append_escape(out, cp);
         } else {
           append_utf8(out, cp);
         }

@@ -47,8 +47,12 @@ std::string fit_cells(std::string_view text, int width);
 // cell_width counts.
 std::string printable(std::string_view text);
 
+// The text with every control character (C0, DEL and C1, line breaks included) written as \u001b
+// and the like, and bad bytes as U+FFFD, so that printing it cannot drive a terminal.
+std::string escape_controls(std::string_view text);
+
 // A JSON string literal, quotes included. Bytes that are no valid UTF-8 come out as U+FFFD, so the
-// literal is always valid JSON.
+// literal is always valid JSON; control characters (C1 and DEL too) are escaped.
 std::string json_string(std::string_view text);
 
 // True if `text` is one or more ASCII digits.

@@ -14,6 +14,7 @@ std::string trace(const std::filesystem::path& root, const std::string& module,
   script_state state(root);
   recorder host(state, {options.skip, options.choice, true});
   state.bind(host, host);
+  if (options.output) state.set_output(options.output);
   module_info info = state.load(module);
   if (std::find(info.entries.begin(), info.entries.end(), entry) == info.entries.end()) {
     throw error("module '" + module + "' defines no entry '" + entry + "'");

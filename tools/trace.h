@@ -5,11 +5,14 @@
 #include <ostream>
 #include <string>
 
+#include "kataribe/runtime.h"
+
 namespace kataribe::tools {
 
 struct trace_options {
   bool skip = false;         // the presenter skips throughout
   std::string choice = "1";  // the answer of get_selected_id
+  output_handler output;     // what the script prints; empty: the state's default
 };
 
 // Loads `module`, runs `entry` to its end and prints the calls. Throws kataribe::error for an

@@ -1,3 +1,5 @@
+// Every text that a script gave is written with its control characters escaped.
+
 #include "transcript.h"
 
 #include "text.h"
@@ -11,7 +13,7 @@ std::string_view side_name(side position) { return position == side::right ? "ri
 std::string portrait(const line_content& line) {
   std::string text = "(";
   if (has_portrait(line.card)) {
-    text += std::string(line.card);
+    text += escape_controls(line.card);
     std::string_view word = expression(line.face);
     if (!word.empty()) text += ", " + std::string(word);
   } else {
@@ -32,14 +34,14 @@ std::ostream& transcript_screen::line() {
 
 // "フェイ (hero11070, smiling, left)" and what follows it on the row.
 void transcript_screen::speaker(const line_content& content, std::string_view after) {
-  line() << replace_player_mark(content.name, options_.player_name) << " " << portrait(content)
-         << after << "\n";
+  line() << escape_controls(replace_player_mark(content.name, options_.player_name)) << " "
+         << portrait(content) << after << "\n";
 }
 
 void transcript_screen::message(std::string_view text) {
   std::string shown = replace_player_mark(text, options_.player_name);
   for (std::string_view row : split_lines(shown)) {
-    line() << "  " << row << "\n";
+    line() << "  " << escape_controls(row) << "\n";
   }
 }
 
@@ -63,15 +65,15 @@ void transcript_screen::set_question(const line_content& content, const choice& 
                                      const choice& second) {
   speaker(content, " asks:");
   message(content.message);
-  line() << "  1. " << first.text << "\n";
-  line() << "  2. " << second.text << "\n";
+  line() << "  1. " << escape_controls(first.text) << "\n";
+  line() << "  2. " << escape_controls(second.text) << "\n";
   line() << "\n";
-  question_pick_ =
-      options_.choice == "2" ? "2. " + std::string(second.text) : "1. " + std::string(first.text);
+  question_pick_ = options_.choice == "2" ? "2. " + escape_controls(second.text)
+                                          : "1. " + escape_controls(first.text);
 }
 
 void transcript_screen::play_voice(std::string_view card, std::string_view clip) {
-  line() << "♪ " << card << " " << clip << "\n";
+  line() << "♪ " << escape_controls(card) << " " << escape_controls(clip) << "\n";
 }
 
 bool transcript_screen::effect(std::string_view look) {
@@ -89,15 +91,17 @@ bool transcript_screen::is_skipping() {
   return options_.skip;
 }
 
-void transcript_screen::progress(const play_point& at) { line() << "== " << describe(at) << "\n"; }
+void transcript_screen::progress(const play_point& at) {
+  line() << "== " << escape_controls(describe(at)) << "\n";
+}
 
 void transcript_screen::battle(const play_point& at, battle_step step, std::string_view zone) {
   switch (step) {
     case battle_step::begins:
-      line() << "-- battle of " << at.module << " begins --\n";
+      line() << "-- battle of " << escape_controls(at.module) << " begins --\n";
       break;
     case battle_step::zone_reached:
-      line() << "-- zone " << zone << " reached --\n";
+      line() << "-- zone " << escape_controls(zone) << " reached --\n";
       break;
     case battle_step::victory:
       line() << "-- victory --\n";
@@ -105,7 +109,9 @@ void transcript_screen::battle(const play_point& at, battle_step step, std::stri
   }
 }
 
-void transcript_screen::notice(std::string_view text) { line() << "(" << text << ")\n"; }
+void transcript_screen::notice(std::string_view text) {
+  line() << "(" << escape_controls(text) << ")\n";
+}
 
 void transcript_screen::failure(std::string_view text) {
   line().flush();

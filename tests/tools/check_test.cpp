@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,33 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "../scratch_root.h"
+
 namespace kataribe::tools {
 namespace {
 
 const std::filesystem::path fixtures = std::filesystem::path(KATARIBE_FIXTURES_DIR) / "check";
 
-// A scripts root of its own, holding the given fixtures under the given module names.
-class scratch_root {
- public:
-  scratch_root() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("kataribe-check-" + std::to_string(getpid()) + "-" + std::to_string(count_++));
-    std::filesystem::create_directories(path_ / "ja");
-  }
-  ~scratch_root() { std::filesystem::remove_all(path_); }
+using testing::scratch_root;
 
-  void add_fixture(const std::string& fixture, const std::string& module) const {
-    std::filesystem::copy_file(fixtures / (fixture + ".lua"), path_ / "ja" / (module + ".lua"));
-  }
-  void add_text(const std::string& module, const std::string& text) const {
-    std::ofstream(path_ / "ja" / (module + ".lua")) << text;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static inline int count_ = 0;
-  std::filesystem::path path_;
-};
+void add_fixture(const scratch_root& root, const std::string& fixture, const std::string& module) {
+  std::filesystem::copy_file(fixtures / (fixture + ".lua"), root.file(module));
+}
 
 std::string listing(const std::vector<violation>& found) {
   std::string text;
@@ -48,7 +32,7 @@ TEST(tool_check, stage_keeping_every_rule_passes) {
   // Values at their limits: 25 and 24 characters a text line, a 14-character choice, an
   // 11-character name with U+3000, the player-name mark and a single ○, the hidden name.
   scratch_root root;
-  root.add_fixture("good_01104c", "01104c");
+  add_fixture(root, "good_01104c", "01104c");
   check_result result = check_module(root.path(), "01104c");
   EXPECT_TRUE(result.violations.empty()) << listing(result.violations);
 }
@@ -121,6 +105,21 @@ const bad_module bad_modules[] = {
     {.name = "extra_global",
      .edit = {6, 0, {"helper = 1"}},
      .found = {{6, "defines the global 'helper'"}}},
+    // However a module defines a global, it is seen.
+    {.name = "global_by_rawset",
+     .edit = {45, 0, {R"(rawset(_G, "helper", 1))"}},
+     .found = {{1, "defines the global 'helper'"}}},
+    {.name = "global_through_G",
+     .edit = {45, 0, {"_G.helper = 1"}},
+     .found = {{45, "defines the global 'helper'"}}},
+    {.name = "global_through_load",
+     .edit = {45, 0, {R"(load("helper = 1", "x", "t", _G)())"}},
+     .found = {{45, "defines the global 'helper'"}}},
+    {.name = "second_zone_by_rawset",
+     .edit = {45, 0, {R"(rawset(_G, "zone_05", zone_03))"}},
+     .found = {{1, "defines 'zone_05' after 'judge'"},
+               {1, "defines a second zone entry 'zone_05'"},
+               {1, "the catalogue gives this stage the zone entry 'zone_03', not 'zone_05'"}}},
     {.name = "non_entry_function",
      .edit = {34, 0, {"", "function helper()", "end"}},
      .found = {{35, "defines the function 'helper', which is no entry name"}}},
@@ -353,7 +352,7 @@ TEST(tool_check, placeholder_is_known_while_it_does_not_load) {
 
 TEST(tool_check, every_module_of_the_folder_is_checked_by_default) {
   scratch_root root;
-  root.add_fixture("good_01104c", "01104c");
+  add_fixture(root, "good_01104c", "01104c");
   root.add_text("01102c", "require \"dialog_core\"\n");  // lacks its entries
   check_result result = check_modules(root.path(), {});
   EXPECT_EQ(result.modules, 2);

@@ -3,13 +3,20 @@
 #include "command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "../scratch_root.h"
+#include "../unprivileged.h"
+
 namespace kataribe::tools {
 namespace {
+
+using testing::scratch_root;
+using testing::unprivileged;
 
 const std::string fixtures = KATARIBE_FIXTURES_DIR;
 
@@ -238,6 +245,139 @@ TEST(tool_check, says_what_it_checked) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kataribe: 1 module checked, no violations\n");
+}
+
+TEST(tool_command, a_scripts_folder_missing_or_unreadable_is_bad_input_for_every_command) {
+  const std::vector<std::string> commands[] = {{"play"}, {"trace", "01101c", "win"}, {"check"}};
+  scratch_root root;
+  const std::string missing = (root.path() / "nowhere").string();
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {command[0], "--scripts", missing};
+    args.insert(args.end(), command.begin() + 1, command.end());
+    outcome r = run(args);
+    EXPECT_EQ(r.code, 2) << command[0];
+    EXPECT_NE(r.err.find("kataribe: no scripts folder " + missing + "/ja"), std::string::npos)
+        << r.err;
+  }
+  std::filesystem::permissions(root.path() / "ja", std::filesystem::perms::none);
+  std::optional<std::string> got = unprivileged([&] {
+    std::string all;
+    for (const auto& command : commands) {
+      std::vector<std::string> args = {command[0], "--scripts", root.path().string()};
+      args.insert(args.end(), command.begin() + 1, command.end());
+      outcome r = run(args);
+      all += std::to_string(r.code) + " " + r.err;
+    }
+    return all;
+  });
+  std::filesystem::permissions(root.path() / "ja", std::filesystem::perms::owner_all);
+  if (!got) GTEST_SKIP() << "cannot drop privileges";
+  std::string line = "2 kataribe: cannot read the scripts folder " + (root.path() / "ja").string() +
+                     ": permission denied\n";
+  EXPECT_EQ(*got, line + line + line);
+}
+
+TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_rest_goes_on) {
+  scratch_root root;
+  std::filesystem::create_directory(root.file("01102c"));
+  ASSERT_EQ(mkfifo(root.file("01103c").c_str(), 0644), 0);
+  root.add_text("01104c", "require \"dialog_core\"\nwhile true do end\n");  // never done loading
+  root.add_text("prologue_1", "require \"dialog_core\"\nfunction start() return docoroutine(function()\n"
+                              "  while true do end end) end\n");            // never done starting
+  root.add_text("01101c", read(fixtures + "/play/ja/01101c.lua"));           // keeps every rule
+  const std::string dir = root.path().string();
+
+  outcome r = run({"check", "--scripts", dir});
+  EXPECT_EQ(r.code, 1);
+  for (const std::string& found : {
+           "01102c:1: module '01102c' cannot be read: " + root.file("01102c").string() +
+               " is a directory, not a regular file\n",
+           "01103c:1: module '01103c' cannot be read: " + root.file("01103c").string() +
+               " is a FIFO, not a regular file\n",
+           std::string("01104c:2: does not load: ran past the limit of 10000000 instructions"),
+           std::string("prologue_1:3: start fails: ran past the limit of 10000000 instructions"),
+       }) {
+    EXPECT_NE(r.out.find(found), std::string::npos) << found << "\nin:\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("01101c:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kataribe: 5 modules checked, 4 violations\n"), std::string::npos) << r.err;
+
+  r = run({"play", "--scripts", dir, "01102c", "01103c", "01104c", "prologue_1", "01101c"});
+  EXPECT_EQ(r.code, 1);
+  for (const char* found : {"kataribe: module '01102c' cannot be read: ",
+                            "kataribe: module '01103c' cannot be read: ",
+                            "kataribe: cannot load module '01104c': 01104c:2: ran past the limit",
+                            "kataribe: prologue_1: start failed: prologue_1:3: ran past the limit"}) {
+    EXPECT_NE(r.err.find(found), std::string::npos) << found << "\nin:\n" << r.err;
+  }
+  EXPECT_NE(r.out.find("· stage 01101c · judge\n"), std::string::npos) << r.out;
+
+  r = run({"trace", "--scripts", dir, "01103c", "win"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("kataribe: module '01103c' cannot be read: "), std::string::npos) << r.err;
+}
+
+TEST(tool_check, a_check_that_checks_no_module_does_not_pass) {
+  scratch_root empty, placeholder_only;
+  placeholder_only.add_text("00000l", "scene.()\n");
+  for (const scratch_root* root : {&empty, &placeholder_only}) {
+    outcome r = run({"check", "--scripts", root->path().string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("kataribe: no module checked in " + (root->path() / "ja").string()),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(tool_command, what_a_script_prints_goes_to_stderr_only) {
+  // At load, and inside win.
+  std::string module = read(fixtures + "/play/ja/01101c.lua");
+  module.replace(module.find("scene.judge()"), 0, "print(\"\\27[2Jin win\") ");
+  scratch_root root;
+  root.add_text("01101c", module + "print('{\"op\":\"fake\"}')\n");
+  const std::string dir = root.path().string();
+  for (const auto& args : {std::vector<std::string>{"trace", "--scripts", dir, "01101c", "win"},
+                           {"play", "--scripts", dir, "01101c"},
+                           {"check", "--scripts", dir}}) {
+    outcome r = run(args);
+    EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out.find("fake"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("kataribe: 01101c: {\"op\":\"fake\"}\n"), std::string::npos) << r.err;
+    if (args[0] != "check") {
+      EXPECT_NE(r.err.find("kataribe: 01101c: \\u001b[2Jin win\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(tool_play, the_transcript_escapes_the_control_characters_of_every_script_text) {
+  scratch_root root;
+  root.add_text("prologue_1", R"(require "dialog_core"
+function start()
+	return docoroutine(function()
+		dialog.create(1)
+		play_voice("1\27", "vo\r")
+		say("名\27]0;x\7", "hero\0", 0, "", "一\27[2J\n二\u{9B}1m", "4")
+		question("問\8", "", 1, "ど\127う", "0", "1", "は\27い", "2", "い\u{85}え")
+		dialog.destroy()
+		scene.start()
+	end)
+end
+)");
+  outcome r = run({"play", "--scripts", root.path().string(), "prologue_1", "--choice", "2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    auto byte = static_cast<unsigned char>(r.out[i]);
+    bool c1 = byte == 0xC2 && i + 1 < r.out.size() &&
+              static_cast<unsigned char>(r.out[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(r.out[i + 1]) <= 0x9F;
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7F && !c1) || byte == '\n') << "byte " << i << " of\n"
+                                                                          << r.out;
+  }
+  for (const char* shown : {"♪ 1\\u001b vo\\u000d", "名\\u001b]0;x\\u0007 (hero\\u0000, neutral, left)",
+                            "  一\\u001b[2J\n  二\\u009b1m\n", "問\\u0008 (no portrait, right) asks:",
+                            "  ど\\u007fう\n", "  1. は\\u001bい\n", "> 2. い\\u0085え\n"}) {
+    EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\nin:\n" << r.out;
+  }
 }
 
 TEST(tool_command, help_goes_to_stdout) {
