@@ -221,7 +221,6 @@ int current_failure(lua_State* L) {
     lua_pushnil(L);
   }
   return 2;
-  return 1;
 }
 
 int l_resume_slot(lua_State* L) {

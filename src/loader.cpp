@@ -272,8 +272,8 @@ load_report read_report(lua_State* L, std::string_view name) {
   lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, names));
   for (lua_Integer i = 1; i <= n; ++i) {
     int f = integer_at(L, flags, i);
-    report.definitions.push_back(
-        {text_at(L, names, i), integer_at(L, lines, i), (f & is_function) != 0, (f & is_committed) != 0});
+    report.definitions.push_back({text_at(L, names, i), integer_at(L, lines, i),
+                                  (f & is_function) != 0, (f & is_committed) != 0});
   }
   auto unrecorded = report.definitions.begin() + integer_at(L, lines, 0);
   std::sort(unrecorded, report.definitions.end(),
@@ -331,7 +331,8 @@ bool acceptable(const struct stat& st, const std::string& path, std::string& why
 }
 
 // Reads at most `limit` + 1 bytes of `fd`; false on a read error, with `why` set.
-bool read_all(int fd, std::size_t limit, std::string& text, const std::string& path, std::string& why) {
+bool read_all(int fd, std::size_t limit, std::string& text, const std::string& path,
+              std::string& why) {
   char buffer[16384];
   while (text.size() <= limit) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -382,7 +383,8 @@ load_report load_module(state_impl& state, std::string_view name) {
   return read_report(L, name);
 }
 
-read_failure read_script_file(const std::filesystem::path& path, std::string& text, std::string& why) {
+read_failure read_script_file(const std::filesystem::path& path, std::string& text,
+                              std::string& why) {
   const std::string shown = path.string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

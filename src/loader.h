@@ -1,5 +1,5 @@
-// The module loader: finds `ja/<name>.lua` under the scripts root, reads it, and runs its chunk in an
-// environment of its own whose functions are committed as globals only once it has run through.
+// The module loader: finds `ja/<name>.lua` under the scripts root, reads it, and runs its chunk in
+// an environment of its own whose functions are committed as globals only once it has run through.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +25,13 @@ enum class read_failure { none, missing, refused };
 // refused before a byte of it is read. On failure `why` says why: "no file <path>" when it is
 // missing, "<path> is a directory", "cannot read <path>: permission denied" and the like when it is
 // refused.
-read_failure read_script_file(const std::filesystem::path& path, std::string& text, std::string& why);
+read_failure read_script_file(const std::filesystem::path& path, std::string& text,
+                              std::string& why);
 
 // True for a module name of letters, digits and underscores.
 bool valid_module_name(std::string_view name);
 
-// A name as messages show it: printable ASCII as it is, other bytes as \xNN, at most 40 bytes of it.
+// A name as messages show it: printable ASCII as it is, other bytes as \xNN, at most 40 bytes.
 std::string shown_name(std::string_view name);
 
 }  // namespace kataribe::detail

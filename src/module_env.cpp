@@ -1,7 +1,7 @@
-// Module environments and read-only views. A view is an empty table whose metatable reads the viewed
-// table and refuses every assignment; its metatable is hidden, so nothing but rawset can change the
-// view, and each environment has views of its own (a cache from viewed table to view, weak in its
-// keys), so a rawset on a view reaches no other module.
+// Module environments and read-only views. A view is an empty table whose metatable reads the
+// viewed table and refuses every assignment; its metatable is hidden, so nothing but rawset can
+// change the view, and each environment has views of its own (a cache from viewed table to view,
+// weak in its keys), so a rawset on a view reaches no other module.
 
 #include "module_env.h"
 

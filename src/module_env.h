@@ -12,9 +12,10 @@ namespace kataribe::detail {
 // the function at `require` with its results seen through views; `load` gives a chunk E unless it
 // is given another environment; `getmetatable` gives views; `collectgarbage` cannot stop or retune
 // the collector; `setmetatable` refuses __gc and `xpcall` calls its message handler once the error
-// has unwound (Lua runs both without the count hook, see limits.cpp). These stand-ins are E's own from the start; the table of them is the field
-// stand_ins_field of E's metatable, which is hidden from the module (a C function may add
-// __newindex to it).
+// has unwound (Lua runs finalizers, and a handler of an error raised by a hook, with hooks off, so
+// the instruction budget would not hold them). These stand-ins are E's own from the start; the
+// table of them is the field stand_ins_field of E's metatable, which is hidden from the module (a
+// C function may add __newindex to it).
 void push_environment(lua_State* L, int require);
 
 inline constexpr const char* stand_ins_field = "stand_ins";

@@ -49,7 +49,9 @@ int l_search_root(lua_State* L) {
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
       return 0;
     }
-    if (failure == read_failure::refused) why = "cannot read module '" + std::string(name) + "': " + why;
+    if (failure == read_failure::refused) {
+      why = "cannot read module '" + std::string(name) + "': " + why;
+    }
     return push_text(L, why) == LUA_OK ? 0 : -1;
   });
   if (failure == read_failure::missing) return 1;  // stack: why

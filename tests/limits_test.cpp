@@ -34,7 +34,8 @@ function start() return docoroutine(function()
       root.add_text("m", "require \"dialog_core\"\n\n" + body + "\n");
     } else {
       std::string pause = where == "after a pause" ? "say('A', '', 0, '', 'x', '')" : "";
-      root.add_text("m", "require \"dialog_core\"\nfunction start() return docoroutine(function() " +
+      root.add_text("m", "require \"dialog_core\"\n"
+                         "function start() return docoroutine(function() " +
                              pause + "\n" + body + "\nend) end\n");
     }
   }
@@ -58,7 +59,8 @@ function start() return docoroutine(function()
     host.take();
     host.state.load("fine");
     host.state.call("start");
-    EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping", "set_content A  0 fine ", "suspend"}));
+    EXPECT_EQ(host.take(),
+              (strings{"create 1", "is_skipping", "set_content A  0 fine ", "suspend"}));
   }
 
   scratch_root root;
@@ -98,8 +100,9 @@ TEST_F(limits, no_module_sets_a_finalizer_which_would_run_uncounted) {
 TEST_F(limits, the_budget_is_for_each_call) {
   // About 60000 instructions between pauses, three times over, under a budget of 100000.
   host.state.set_limits({.instructions = 100'000, .memory = 0});
-  write("an entry", "for _ = 1, 3 do for i = 1, 20000 do local x = i * 2 end say('', '', 0, '', 'x', '') end "
-                    "scene.start()");
+  write("an entry",
+        "for _ = 1, 3 do for i = 1, 20000 do local x = i * 2 end say('', '', 0, '', 'x', '') end "
+        "scene.start()");
   EXPECT_EQ(run_m(), "(no failure)");
   host.state.set_limits({.instructions = 0, .memory = 0});  // no limit
   write("an entry", "for i = 1, 300000 do local x = i * 2 end scene.start()");
@@ -120,8 +123,9 @@ TEST_F(limits, a_script_past_the_memory_limit_fails_with_not_enough_memory) {
       std::string message = run_m();
       // Before the first pause too, the failure is the script's own error, not a value that
       // happened to be on its stack.
-      EXPECT_EQ(message, where == std::string_view("load") ? "cannot load module 'm': not enough memory"
-                                                           : "not enough memory");
+      EXPECT_EQ(message, where == std::string_view("load")
+                             ? "cannot load module 'm': not enough memory"
+                             : "not enough memory");
       expect_usable();
     }
   }

@@ -95,7 +95,8 @@ TEST(loader, module_names_are_checked_before_any_file_is_touched) {
             std::string::npos);
 
   // A rejected name is shown escaped, and cut short when it is long.
-  EXPECT_NE(error_of(host.state, "persist_first\n").find("'persist_first\\x0a'"), std::string::npos);
+  EXPECT_NE(error_of(host.state, "persist_first\n").find("'persist_first\\x0a'"),
+            std::string::npos);
   std::string message = error_of(host.state, std::string(5000, 'a'));
   EXPECT_LT(message.size(), 200u) << message;
   EXPECT_NE(message.find("... (5000 bytes)"), std::string::npos) << message;

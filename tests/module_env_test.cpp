@@ -74,7 +74,8 @@ TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
   host.run(R"(saved = {
     say = say, docoroutine = docoroutine, upper = string.upper, insert = table.insert,
     string_index = getmetatable("").__index, core = package.loaded.dialog_core,
-    set_content = dialog.set_content, suspend = scene.suspend, require = require, print = print })");
+    set_content = dialog.set_content, suspend = scene.suspend, require = require,
+    print = print })");
   const char* attempts[] = {
       "function say() end",
       "docoroutine = nil",

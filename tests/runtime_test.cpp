@@ -242,6 +242,7 @@ TEST_F(runtime, failure_is_absent_unless_the_current_script_failed) {
       {"dialog.create(1) say('A', '', Left, '', 'x', '')", std::nullopt},  // paused
       {"error('', 0)", ""},  // an empty message is still a failure
       {"error('boom', 0)", "boom"},
+      {"error(nil)", "nil"},  // a failure without a value is still one
   };
   for (const auto& [body, failure] : cases) {
     SCOPED_TRACE(body);

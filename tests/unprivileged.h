@@ -1,5 +1,5 @@
-// Runs a test body as a user whom file permissions hold: the tests' own user, or, when the tests run
-// as root, nobody, in a child process.
+// Runs a test body as a user whom file permissions hold: the tests' own user, or, when the tests
+// run as root, nobody, in a child process.
 #pragma once
 
 #include <sys/wait.h>

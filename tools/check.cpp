@@ -207,7 +207,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
   }
   checker.check_definitions(info);
   for (const detail::definition& d : info.definitions) {
-    if (!d.function || rank_of(d.name) == no_entry) continue;
+    if (!d.committed || rank_of(d.name) == no_entry) continue;
     for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
       host.calls.clear();
       host.options = {false, choice == 2 ? "2" : "1", false};

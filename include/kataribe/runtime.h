@@ -99,11 +99,11 @@ class script_state {
   void bind(dialog_presenter& presenter, stage_controller& controller);
 
   // Loads `ja/<name>.lua`. Throws kataribe::error (and nothing else) for a bad or unknown name, a
-  // module file that is not a regular file, is larger than 1 MiB or cannot be read, or a failed load.
-  // A failed load defines nothing. A load defines, as globals, the functions its module defines
-  // and nothing else: they are the entries module_info lists. The module's other globals (its `Left`
-  // and `Right`, say) stay its own, as do globals its functions set while they run, and it cannot
-  // change a global or a table of the runtime, the libraries or the host.
+  // module file that is not a regular file, is larger than 1 MiB or cannot be read, or a failed
+  // load. A failed load defines nothing. A load defines, as globals, the functions its module
+  // defines and nothing else: they are the entries module_info lists. The module's other globals
+  // (its `Left` and `Right`, say) stay its own, as do globals its functions set while they run,
+  // and it cannot change a global or a table of the runtime, the libraries or the host.
   module_info load(std::string_view name);
 
   // Calls a global entry function and returns its stepper. Throws kataribe::error if no loaded
@@ -131,8 +131,8 @@ class script_state {
   void set_limits(const script_limits& limits);
   script_limits limits() const;
 
-  // Sends what the scripts print to `handler` instead of standard error, where it goes by default as
-  // "module: text" lines.
+  // Sends what the scripts print to `handler` instead of standard error, where it goes by default
+  // as "module: text" lines. The handler must not call into the state.
   void set_output(output_handler handler);
 
   const std::filesystem::path& scripts_root() const;

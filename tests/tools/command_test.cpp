@@ -282,8 +282,9 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   std::filesystem::create_directory(root.file("01102c"));
   ASSERT_EQ(mkfifo(root.file("01103c").c_str(), 0644), 0);
   root.add_text("01104c", "require \"dialog_core\"\nwhile true do end\n");  // never done loading
-  root.add_text("prologue_1", "require \"dialog_core\"\nfunction start() return docoroutine(function()\n"
-                              "  while true do end end) end\n");            // never done starting
+  root.add_text("prologue_1",  // never done starting
+                "require \"dialog_core\"\n"
+                "function start() return docoroutine(function()\n  while true do end end) end\n");
   root.add_text("01101c", read(fixtures + "/play/ja/01101c.lua"));           // keeps every rule
   const std::string dir = root.path().string();
 
@@ -304,10 +305,10 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
 
   r = run({"play", "--scripts", dir, "01102c", "01103c", "01104c", "prologue_1", "01101c"});
   EXPECT_EQ(r.code, 1);
-  for (const char* found : {"kataribe: module '01102c' cannot be read: ",
-                            "kataribe: module '01103c' cannot be read: ",
-                            "kataribe: cannot load module '01104c': 01104c:2: ran past the limit",
-                            "kataribe: prologue_1: start failed: prologue_1:3: ran past the limit"}) {
+  for (const char* found :
+       {"kataribe: module '01102c' cannot be read: ", "kataribe: module '01103c' cannot be read: ",
+        "kataribe: cannot load module '01104c': 01104c:2: ran past the limit",
+        "kataribe: prologue_1: start failed: prologue_1:3: ran past the limit"}) {
     EXPECT_NE(r.err.find(found), std::string::npos) << found << "\nin:\n" << r.err;
   }
   EXPECT_NE(r.out.find("· stage 01101c · judge\n"), std::string::npos) << r.out;
@@ -373,9 +374,10 @@ end
     EXPECT_TRUE((byte >= 0x20 && byte != 0x7F && !c1) || byte == '\n') << "byte " << i << " of\n"
                                                                           << r.out;
   }
-  for (const char* shown : {"♪ 1\\u001b vo\\u000d", "名\\u001b]0;x\\u0007 (hero\\u0000, neutral, left)",
-                            "  一\\u001b[2J\n  二\\u009b1m\n", "問\\u0008 (no portrait, right) asks:",
-                            "  ど\\u007fう\n", "  1. は\\u001bい\n", "> 2. い\\u0085え\n"}) {
+  for (const char* shown :
+       {"♪ 1\\u001b vo\\u000d", "名\\u001b]0;x\\u0007 (hero\\u0000, neutral, left)",
+        "  一\\u001b[2J\n  二\\u009b1m\n", "問\\u0008 (no portrait, right) asks:", "  ど\\u007fう\n",
+        "  1. は\\u001bい\n", "> 2. い\\u0085え\n"}) {
     EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\nin:\n" << r.out;
   }
 }
