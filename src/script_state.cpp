@@ -244,7 +244,15 @@ std::size_t script_state::memory() const {
          static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
 }
 
-void script_state::set_limits(const script_limits& limits) { detail::open(impl_).limits = limits; }
+// Without a budget the hook goes: scripts started from then on run without it, at full speed.
+void script_state::set_limits(const script_limits& limits) {
+  detail::state_impl& impl = detail::open(impl_);
+  impl.limits = limits;
+  bool count = limits.instructions != 0;
+  if (impl.main == nullptr) return;
+  lua_sethook(impl.main, count ? detail::count_instructions : nullptr, count ? LUA_MASKCOUNT : 0,
+              detail::instructions_per_count);
+}
 
 script_limits script_state::limits() const { return detail::open(impl_).limits; }
 

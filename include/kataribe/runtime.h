@@ -38,7 +38,8 @@ struct module_info {
 // What the scripts of a state may take. The defaults are far above what any scene script needs.
 struct script_limits {
   // Lua instructions for each call into the state (a load, an entry call, a stepper call, an exec),
-  // nested calls included; 0 for no limit.
+  // nested calls included; 0 for no limit, which also spares the scripts started from then on the
+  // cost of counting.
   std::uint64_t instructions = 10'000'000;
   // Bytes of memory the Lua state may hold; 0 for no limit.
   std::size_t memory = std::size_t{64} << 20;
