@@ -95,11 +95,6 @@ clustered_text cluster(std::string_view text) {
 
 }  // namespace
 
-std::string fold(std::string_view text, bool kana) {
-  return encode(
-      folded(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), kana));
-}
-
 name_forms::name_forms(const std::set<std::string, std::less<>>& names) {
   for (const std::string& name : names) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(name);

@@ -10,9 +10,6 @@
 
 namespace kataribe::tools {
 
-// NFKC_Casefold of `text`, with hiragana folded to katakana if `kana`.
-std::string fold(std::string_view text, bool kana);
-
 class name_forms {
  public:
   // Names without a letter or digit (the hidden name) and names of one character are left out.
