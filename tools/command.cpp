@@ -156,8 +156,7 @@ void require_scripts(const std::filesystem::path& root) {
 // What the scripts print, on stderr: "kataribe: 01101c: text".
 output_handler to_stderr(std::ostream& err) {
   return [&err](std::string_view module, std::string_view text) {
-    std::string line = module.empty() ? "" : std::string(module) + ": ";
-    err << "kataribe: " << escape_controls(line.append(text)) << "\n";
+    err << "kataribe: " << escape_controls(printed_line(module, text)) << "\n";
   };
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "catalogue.h"
-#include "text.h"
 
 namespace kataribe::tools {
 namespace {
@@ -80,8 +79,7 @@ class player {
       : state_(root), out_(out), scene_(out), gaps_(root) {
     state_.bind(out_, scene_);
     state_.set_output([this](std::string_view module, std::string_view text) {
-      std::string line = module.empty() ? "" : std::string(module) + ": ";
-      out_.failure(escape_controls(line.append(text)));
+      out_.failure(printed_line(module, text));
     });
   }
 
@@ -101,7 +99,7 @@ class player {
   void fail(const play_point& at, const std::string& why) {
     out_.close_blocks();
     ++failures;
-    out_.failure(escape_controls(at.module + ": " + at.entry + " failed: " + why));
+    out_.failure(at.module + ": " + at.entry + " failed: " + why);
   }
 
   script_state state_;
@@ -174,7 +172,7 @@ void player::play_module(const std::string& module) {
     info = state_.load(module);
   } catch (const error& e) {
     ++failures;
-    out_.failure(escape_controls(e.what()));
+    out_.failure(e.what());
     return;
   }
   bool defines_start =
@@ -213,6 +211,11 @@ std::string_view expression(std::string_view face) {
   if (face == "0") return "plain";
   if (face.empty()) return "";
   return "unknown face";
+}
+
+std::string printed_line(std::string_view module, std::string_view text) {
+  std::string line = module.empty() ? "" : std::string(module) + ": ";
+  return line.append(text);
 }
 
 int play(const std::filesystem::path& root, const std::vector<std::string>& modules, screen& out) {

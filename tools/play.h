@@ -28,6 +28,10 @@ inline bool has_portrait(std::string_view card) { return !card.empty() && card !
 // The expression word of a face: "4" neutral, "1" smiling, and so on.
 std::string_view expression(std::string_view face);
 
+// A line that a script printed, as it is reported: "01101c: text", or the text alone where no
+// module printed it.
+std::string printed_line(std::string_view module, std::string_view text);
+
 // The battle stand-in that the player shows between entries.
 enum class battle_step { begins, zone_reached, victory };
 
@@ -38,7 +42,8 @@ class screen : public dialog_presenter {
   // `zone` is the number of the zone reached ("02"), empty for the other steps.
   virtual void battle(const play_point& at, battle_step step, std::string_view zone) = 0;
   virtual void notice(std::string_view text) = 0;
-  // A failure of a point of play, or a line a script printed, reported on stderr.
+  // A failure of a point of play, or a line a script printed, reported on stderr with its
+  // control characters escaped.
   virtual void failure(std::string_view text) = 0;
   // The script is suspended: the player advances or picks, or the effect plays. Returns once the
   // suspension may be lifted.

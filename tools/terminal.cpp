@@ -20,6 +20,7 @@
 #include "curses_session.h"
 #include "layout.h"
 #include "screen_view.h"
+#include "text.h"
 
 namespace kataribe::tools {
 namespace {
@@ -100,13 +101,14 @@ class terminal_screen final : public view_screen {
     return view_.skipping || quitting();
   }
   void failure(std::string_view text) override {
+    std::string shown = escape_controls(text);
     if (err_is_terminal_) {
-      failures_.emplace_back(text);
+      failures_.push_back(shown);
     } else {
-      err_ << "kataribe: " << text << "\n";
+      err_ << "kataribe: " << shown << "\n";
       err_.flush();
     }
-    notice("failed: " + std::string(text));
+    notice("failed: " + shown);
   }
   void wait() override;
   bool quitting() const override { return quit_ || curses_session::stopping(); }

@@ -115,7 +115,7 @@ void transcript_screen::notice(std::string_view text) {
 
 void transcript_screen::failure(std::string_view text) {
   line().flush();
-  err_ << "kataribe: " << text << "\n";
+  err_ << "kataribe: " << escape_controls(text) << "\n";
 }
 
 void transcript_screen::wait() {
