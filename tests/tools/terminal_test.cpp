@@ -87,10 +87,23 @@ class tmux_session {
   bool started_ = false;
 };
 
-TEST(tool_terminal, plays_advances_picks_and_skips) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  tmux_session tmux(std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR +
-                    "/play 01101c --name アオイ");
+// `kataribe play ARGS` on a fixture folder.
+std::string play_fixture(const std::string& fixture, const std::string& args) {
+  return std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/" +
+         fixture + " " + args;
+}
+
+class tool_terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "tmux is not installed";
+    }
+  }
+};
+
+TEST_F(tool_terminal, plays_advances_picks_and_skips) {
+  tmux_session tmux(play_fixture("play", "01101c --name アオイ"));
   ASSERT_TRUE(tmux.started());
 
   // Narration: full-width text, its voice clip marker, no name or portrait.
@@ -123,21 +136,16 @@ TEST(tool_terminal, plays_advances_picks_and_skips) {
   EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
 }
 
-TEST(tool_terminal, quits_on_q) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  tmux_session tmux(std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR +
-                    "/play 01101c");
+TEST_F(tool_terminal, quits_on_q) {
+  tmux_session tmux(play_fixture("play", "01101c"));
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
   tmux.keys("q");
   EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
 }
 
-TEST(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  tmux_session tmux(
-      std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/play 01101c",
-      "true", {40, 12});
+TEST_F(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title) {
+  tmux_session tmux(play_fixture("play", "01101c"), "true", {40, 12});
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
   tmux.keys("Enter");
@@ -150,8 +158,7 @@ TEST(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title) 
   EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
 }
 
-TEST(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   std::string pid_file = std::filesystem::temp_directory_path() /
                          ("kataribe-test-" + std::to_string(getpid()) + ".pid");
   std::filesystem::remove(pid_file);
@@ -172,12 +179,6 @@ TEST(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   kill(pid, SIGTERM);
   EXPECT_TRUE(tmux.shows({"kataribe: 01102c: start_battle failed: 01102c:10:", "kataribe-exit-143",
                           "modes: icanon echo"}));
-}
-
-// The command playing `module` of a fixture folder.
-std::string play_fixture(const std::string& fixture, const std::string& args) {
-  return std::string(KATARIBE_COMMAND) + " play --scripts " + KATARIBE_FIXTURES_DIR + "/" +
-         fixture + " " + args;
 }
 
 // A captured screen as rows of cells; a wide character fills its first cell, "" the second.
@@ -239,8 +240,7 @@ std::vector<std::vector<std::u32string>> cells_of(const std::string& screen, int
   return ::testing::AssertionSuccess();
 }
 
-TEST(tool_terminal, every_screen_of_the_longest_lines_keeps_its_boxes_at_every_size) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, every_screen_of_the_longest_lines_keeps_its_boxes_at_every_size) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   // The fixture's lines, question and choices are at the limits of the scripts' values.
   struct step {
@@ -269,8 +269,7 @@ TEST(tool_terminal, every_screen_of_the_longest_lines_keeps_its_boxes_at_every_s
   }
 }
 
-TEST(tool_terminal, wrapped_rows_keep_names_whole_and_start_with_no_closing_mark) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, wrapped_rows_keep_names_whole_and_start_with_no_closing_mark) {
   tmux_session tmux(play_fixture("screen", "01101c"), "true", {40, 12});
   ASSERT_TRUE(tmux.started());
   tmux.keys("Enter");
@@ -285,8 +284,7 @@ TEST(tool_terminal, wrapped_rows_keep_names_whole_and_start_with_no_closing_mark
   }
 }
 
-TEST(tool_terminal, voice_mark_stands_right_above_the_narration_line) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, voice_mark_stands_right_above_the_narration_line) {
   tmux_session tmux(play_fixture("screen", "01101c"), "true", {80, 24});
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.shows({"二十四文字の語りの行です。"}));
@@ -300,8 +298,7 @@ TEST(tool_terminal, voice_mark_stands_right_above_the_narration_line) {
   EXPECT_NE(line[-1].find("♪ vo_pro_11020_001"), std::string_view::npos) << screen;
 }
 
-TEST(tool_terminal, question_ends_skipping_and_the_reply_shows) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, question_ends_skipping_and_the_reply_shows) {
   tmux_session tmux(play_fixture("play", "01101c --skip"), "true", {60, 20});
   ASSERT_TRUE(tmux.started());
   // Skipping flies to the question, which is asked; the reply to the pick is shown and waits.
@@ -319,8 +316,7 @@ TEST(tool_terminal, question_ends_skipping_and_the_reply_shows) {
       tmux.shows({"The end of play", "chapter 1 · area 011 · stage 01101c · judge", "SKIP"}));
 }
 
-TEST(tool_terminal, header_keeps_stage_and_entry_at_forty_columns) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, header_keeps_stage_and_entry_at_forty_columns) {
   tmux_session tmux(play_fixture("play", "01101c --skip"), "true", {40, 12});
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(tmux.shows({"許せますか？"}));
@@ -333,8 +329,7 @@ TEST(tool_terminal, header_keeps_stage_and_entry_at_forty_columns) {
   EXPECT_NE(header.find(" SKIP "), std::string::npos) << header;
 }
 
-TEST(tool_terminal, keys_pressed_during_a_scene_cut_are_dropped) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, keys_pressed_during_a_scene_cut_are_dropped) {
   tmux_session tmux(play_fixture("screen", "01101c"), "true", {80, 24});
   ASSERT_TRUE(tmux.started());
   tmux.keys("Enter");
@@ -350,8 +345,7 @@ TEST(tool_terminal, keys_pressed_during_a_scene_cut_are_dropped) {
   EXPECT_EQ(screen.find("The battle of"), std::string::npos) << screen;
 }
 
-TEST(tool_terminal, too_small_a_terminal_says_the_size_it_needs_until_it_grows) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+TEST_F(tool_terminal, too_small_a_terminal_says_the_size_it_needs_until_it_grows) {
   tmux_session tmux(play_fixture("play", "01101c"), "true", {34, 10});
   ASSERT_TRUE(tmux.started());
   EXPECT_TRUE(
