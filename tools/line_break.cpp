@@ -20,20 +20,32 @@ namespace {
 
 enum grade : unsigned char { no_break, kept_whole, allowed, phrase };
 
-// One line breaker per rule set, made once: making one loads ICU's rules and dictionaries.
-icu::BreakIterator& breaker(const char* locale) {
-  struct cache {
-    std::unique_ptr<icu::BreakIterator> strict, phrases;
-  };
-  static cache made = [] {
+struct line_breakers {
+  std::unique_ptr<icu::BreakIterator> strict, phrases;
+};
+
+// Made once: making a line breaker loads ICU's rules and dictionaries.
+const line_breakers& breakers() {
+  static const line_breakers made = [] {
     UErrorCode status = U_ZERO_ERROR;
-    cache c;
-    c.strict.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lb=strict"), status));
-    c.phrases.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lw=phrase"), status));
+    line_breakers b;
+    b.strict.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lb=strict"), status));
+    b.phrases.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lw=phrase"), status));
     if (U_FAILURE(status)) throw std::runtime_error("ICU: no line break data for Japanese");
-    return c;
+    return b;
   }();
-  return std::string_view(locale) == "strict" ? *made.strict : *made.phrases;
+  return made;
+}
+
+// The places inside `u` where `it` allows a break, as the indices of the characters after them.
+std::vector<std::size_t> break_places(icu::BreakIterator& it, const icu::UnicodeString& u,
+                                      const std::vector<std::size_t>& index_of) {
+  std::vector<std::size_t> places;
+  it.setText(u);
+  for (int32_t at = it.next(); at != icu::BreakIterator::DONE && at < u.length(); at = it.next()) {
+    places.push_back(index_of[at]);
+  }
+  return places;
 }
 
 bool katakana(char32_t c) {
@@ -60,15 +72,9 @@ breakable_line::breakable_line(std::string_view text, const std::vector<std::str
     u.append(static_cast<UChar32>(chars_[i]));
   }
   index_of.resize(u.length() + 1, n);
-  for (const char* rules : {"strict", "phrase"}) {
-    icu::BreakIterator& it = breaker(rules);
-    it.setText(u);
-    for (int32_t at = it.next(); at != icu::BreakIterator::DONE && at < u.length();
-         at = it.next()) {
-      unsigned char& g = before_[index_of[at]];
-      if (rules[0] == 's') g = allowed;
-      if (rules[0] == 'p' && g == allowed) g = phrase;
-    }
+  for (std::size_t i : break_places(*breakers().strict, u, index_of)) before_[i] = allowed;
+  for (std::size_t i : break_places(*breakers().phrases, u, index_of)) {
+    if (before_[i] == allowed) before_[i] = phrase;
   }
   auto keep = [&](std::size_t from, std::size_t to) {  // no break inside [from, to)
     for (std::size_t i = from + 1; i < to; ++i) {
