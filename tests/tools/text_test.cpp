@@ -73,6 +73,7 @@ TEST(tool_text, characters_without_a_width_are_drawn_as_replacements) {
 
 TEST(tool_text, json_strings_escape_quotes_breaks_and_controls) {
   EXPECT_EQ(json_string("行く\n\"よ\"\\\t\x01\x1f"), "\"行く\\n\\\"よ\\\"\\\\\\t\\u0001\\u001f\"");
+  EXPECT_EQ(json_string("\x7f\u0085\u009b["), "\"\\u007f\\u0085\\u009b[\"");  // DEL and C1 too
   // Bytes that are no UTF-8 would make the line invalid JSON.
   EXPECT_EQ(json_string("a\xff\xc0\x80"), "\"a\uFFFD\uFFFD\uFFFD\"");
 }
