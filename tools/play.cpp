@@ -60,10 +60,12 @@ class gap_notices {
     if (none_written(chapter)) return "chapter " + chapter;
     return none_written(place.area) ? "area " + place.area : "";
   }
+  // A module file that cannot even be looked at counts as written: its load reports it.
   bool none_written(const std::string& part) const {
     for (char variant : {'c', 'l'}) {
       for (const std::string& m : story_part(part, variant).value_or(std::vector<std::string>{})) {
-        if (std::filesystem::exists(module_file(root_, m))) return false;
+        std::error_code ec;
+        if (std::filesystem::exists(module_file(root_, m), ec) || ec) return false;
       }
     }
     return true;

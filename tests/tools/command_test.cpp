@@ -318,6 +318,18 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   EXPECT_NE(r.err.find("kataribe: module '01103c' cannot be read: "), std::string::npos) << r.err;
 }
 
+TEST(tool_play, a_story_target_goes_on_past_a_module_file_that_cannot_be_looked_at) {
+  // 01102c, the area's only file, is a link to itself: telling whether the area has a script
+  // stops at it as the load of 01102c does.
+  scratch_root root;
+  std::filesystem::create_symlink(root.file("01102c").filename(), root.file("01102c"));
+  outcome r = run({"play", "--scripts", root.path().string(), "011"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out.find("(01101c: no script yet, skipped)\n"), 0u) << r.out;
+  EXPECT_NE(r.err.find("kataribe: module '01102c' cannot be read: "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("(01103c: no script yet, skipped)\n"), std::string::npos) << r.out;
+}
+
 TEST(tool_check, a_check_that_checks_no_module_does_not_pass) {
   scratch_root empty, placeholder_only;
   placeholder_only.add_text("00000l", "scene.()\n");
