@@ -1,6 +1,8 @@
 // Cost of the runtime's hot paths against a host of C++ no-ops, set against what they should beat:
 // a bare C-level lua_resume/yield round trip, the verbs and stepper written in plain Lua
 // (plain_verbs.lua) over the same C++ binding, and one protected call of a bound host operation.
+// States run under the default limits, as a host gets them, unless a case says otherwise; a shown
+// line is measured with its script's body as host code and as a loaded module's code.
 // Cases run in alternating rounds; a ratio is the median of its two cases' ratios round by round.
 // The run fails when a goal is missed.
 //   kataribe_bench                   every case, the figures and the goals
@@ -66,24 +68,34 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An entry whose script shows one line after another for ever.
-constexpr std::string_view endless_entry = R"(function endless() return docoroutine(function()
-  dialog.create(1)
-  while true do say("名前", "hero11070", 0, "", "一行目\n二行目", "4") end
-end) end)";
+// How a shown-line fixture is set up: the verbs (dialog_core's or plain_verbs.lua), where the
+// script's body runs (as host code run by exec, or as a loaded module's code, in the module's
+// environment), and the state's limits (the defaults, which a host gets, or none).
+struct line_setup {
+  bool plain = false;
+  bool module = false;
+  bool limits = true;
+};
 
-// A state bound to the no-op host, running `endless` under dialog_core or under the plain verbs.
+const fs::path bench_scripts = fs::path(KATARIBE_BENCH_DIR) / "scripts";
+
+// A state bound to the no-op host with the entry `endless` (scripts/ja/endless.lua) defined.
 struct endless_lines {
   noop_host host;
-  kataribe::script_state scripts{KATARIBE_SCRIPTS_DIR};
-  explicit endless_lines(bool plain) {
+  kataribe::script_state scripts{bench_scripts};
+  explicit endless_lines(line_setup setup) {
+    if (!setup.limits) scripts.set_limits({.instructions = 0, .memory = 0});
     scripts.bind(host, host);
-    if (plain) {
+    if (setup.plain) {
       scripts.exec(read_file(fs::path(KATARIBE_BENCH_DIR) / "plain_verbs.lua"), "=plain_verbs");
     } else {
       scripts.exec("require \"dialog_core\"");
     }
-    scripts.exec(endless_entry);
+    if (setup.module) {
+      scripts.load("endless");
+    } else {
+      scripts.exec(read_file(bench_scripts / "ja" / "endless.lua"), "=endless");
+    }
   }
   // Pushes `chunk`'s one result into the registry and returns its reference.
   int keep(const std::string& chunk) {
@@ -201,10 +213,18 @@ struct bare_coroutine {
   bare_coroutine& operator=(const bare_coroutine&) = delete;
 };
 
-// `endless` entered, with the stepper it gave.
+// `endless` entered through dialog_core, with the stepper it gave.
 struct stepping {
-  endless_lines lines{false};
-  kataribe::stepper step = lines.scripts.call("endless");
+  endless_lines lines;
+  kataribe::stepper step;
+  explicit stepping(line_setup setup = {}) : lines(setup), step(lines.scripts.call("endless")) {}
+};
+
+// `endless` entered under the plain Lua verbs, with the stepper it gave kept in the registry.
+struct plain_stepping {
+  endless_lines lines;
+  int step;
+  explicit plain_stepping(line_setup setup) : lines(setup), step(lines.keep("endless()")) {}
 };
 
 void build(cases& all, const std::vector<std::string>& modules) {
@@ -215,15 +235,23 @@ void build(cases& all, const std::vector<std::string>& modules) {
             lua_pop(b.co, nres);
           });
 
+  // The shown line as a host gets it, with the default limits; as a loaded module's code, which
+  // reads the verbs through the module's environment; and with no limits, uncounted.
   all.add("shown_line", [] { return std::make_shared<stepping>(); },
           [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add("shown_line_module",
+          [] { return std::make_shared<stepping>(line_setup{.module = true}); },
+          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add("shown_line_no_limits",
+          [] { return std::make_shared<stepping>(line_setup{.limits = false}); },
+          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
 
-  struct plain_stepping {
-    endless_lines lines{true};
-    int step = lines.keep("endless()");
-  };
-  all.add("shown_line_plain_lua", [] { return std::make_shared<plain_stepping>(); },
-          [](plain_stepping& p) { benchmark::DoNotOptimize(p.lines.call_kept(p.step)); });
+  auto plain_step = [](plain_stepping& p) { benchmark::DoNotOptimize(p.lines.call_kept(p.step)); };
+  all.add("shown_line_plain_lua",
+          [] { return std::make_shared<plain_stepping>(line_setup{.plain = true}); }, plain_step);
+  all.add("shown_line_plain_module",
+          [] { return std::make_shared<plain_stepping>(line_setup{.plain = true, .module = true}); },
+          plain_step);
 
   auto held = [] {
     auto s = std::make_shared<stepping>();
@@ -301,6 +329,10 @@ int report(const cases& all, const std::vector<std::string>& modules) {
   const goal goals[] = {
       {"shown line / bare round trip", all.ratio("shown_line", "bare_round_trip"), 4.5, "x"},
       {"shown line / plain Lua verbs", all.ratio("shown_line", "shown_line_plain_lua"), 0.75, "x"},
+      {"module's shown line / bare round trip", all.ratio("shown_line_module", "bare_round_trip"),
+       4.5, "x"},
+      {"module's shown line / plain Lua verbs",
+       all.ratio("shown_line_module", "shown_line_plain_module"), 0.75, "x"},
       {"suspended stepper / protected host call",
        all.ratio("stepper_suspended", "protected_host_call"), 0.7, "x"},
       {"every module loaded, whole catalogue", load_ms * scale, 20, "ms"},
