@@ -2,6 +2,7 @@
 // operations themselves are in bound_host.h.
 
 #include "bound_host.h"
+#include "module_env.h"
 
 namespace kataribe::detail {
 namespace {
@@ -47,6 +48,7 @@ void install(lua_State* L, const char* name, const luaL_Reg* ops) {
 int open_host(lua_State* L) {
   install(L, "dialog", dialog_ops);
   install(L, "scene", scene_ops);
+  refresh_shared_names(L);
   return 0;
 }
 

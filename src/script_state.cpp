@@ -9,6 +9,7 @@
 #include "kataribe_internal.h"
 #include "loader.h"
 #include "lua_boundary.h"
+#include "module_env.h"
 #include "state_impl.h"
 
 namespace kataribe {
@@ -17,6 +18,7 @@ namespace {
 
 int l_call_entry(lua_State* L) {
   const auto* entry = static_cast<const std::string_view*>(lua_touserdata(L, 1));
+  refresh_shared_names(L);  // the host may have changed the globals since
   lua_pushglobaltable(L);
   lua_pushlstring(L, entry->data(), entry->size());  // 3: name
   lua_pushvalue(L, 3);
@@ -208,7 +210,12 @@ void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
     lua_pop(L, 1);
     throw error(message);
   }
-  if (!protected_call(L, 0, 0, message)) throw error(message);
+  bool ran = protected_call(L, 0, 0, message);
+  std::string refresh_message;  // the chunk may have changed the globals, failed or not
+  lua_pushcfunction(L, detail::l_refresh_shared_names);
+  bool refreshed = protected_call(L, 0, 0, refresh_message);
+  if (!ran) throw error(message);
+  if (!refreshed) throw error(refresh_message);
 }
 
 std::optional<script_position> script_state::position() const {

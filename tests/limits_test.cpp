@@ -73,6 +73,9 @@ const runaway loops[] = {
     {"in a coroutine of its own", "coroutine.wrap(function() while true do end end)()"},
     // The handler is called once the error has unwound; the error shows where the body goes on.
     {"in a message handler", "xpcall(error, function() while true do end end)", 4},
+    {"in a message handler, the global table's xpcall",
+     "package.loaded._G.xpcall(function() while true do end end, function() while true do end end)",
+     4},
 };
 
 TEST_F(limits, a_script_past_its_instruction_budget_fails_where_it_runs) {
@@ -93,8 +96,11 @@ TEST_F(limits, a_script_past_its_instruction_budget_fails_where_it_runs) {
 }
 
 TEST_F(limits, no_module_sets_a_finalizer_which_would_run_uncounted) {
-  write("load", "setmetatable({}, { __gc = function() while true do end end })");
-  EXPECT_NE(run_m().find("m:3: a script cannot set a __gc metamethod"), std::string::npos);
+  for (const char* set : {"setmetatable", "require('_G').setmetatable"}) {
+    SCOPED_TRACE(set);
+    write("load", std::string(set) + "({}, { __gc = function() while true do end end })");
+    EXPECT_NE(run_m().find("m:3: a script cannot set a __gc metamethod"), std::string::npos);
+  }
 }
 
 TEST_F(limits, the_budget_is_for_each_call) {

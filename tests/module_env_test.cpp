@@ -94,6 +94,10 @@ TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
       "setmetatable(_G, {})",
       "require = nil; print = nil",
       "collectgarbage('stop')",
+      // The global table reached through a library is the module's own too.
+      "package.loaded._G.load('say = nil; string.upper = nil')()",
+      "require('_G').load('docoroutine = nil')()",
+      "package.loaded._G.collectgarbage('stop')",
   };
   host.run("setmetatable(scene, { __index = {} })");  // a Lua host's table with a metatable
   for (const char* attempt : attempts) {
@@ -137,6 +141,27 @@ TEST_F(module_env, entries_see_the_shared_globals_as_they_are_and_their_own_valu
   host.state.call("zone_01");
   EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping", "set_content B  6 b ", "suspend"}));
   host.run("assert(leak == nil and Left == 0 and Right == 1)");
+}
+
+TEST_F(module_env, tables_the_host_defines_after_a_load_are_seen_through_views) {
+  write("m", "function start() return docoroutine(function()\n"
+             "  dialog.create(1) say('A', '', 0, '', tostring(extra.x), '')\n"
+             "  say('A', '', 0, '', tostring(extra), '')\n"
+             "  extra.x = 2 end) end");
+  host.state.load("m");
+  host.run("extra = { x = 1 }");
+  host.take();
+  stepper step = host.state.call("start");
+  EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping", "set_content A  0 1 ", "suspend"}));
+  host.run("extra = 5");  // no longer a table: the module reads the value itself
+  step();
+  EXPECT_EQ(host.take(), (strings{"suspended", "is_skipping", "set_content A  0 5 ", "suspend"}));
+  host.run("extra = { x = 1 }");
+  step();
+  EXPECT_NE(host.state.failure().value_or("").find(
+                "m:5: a script cannot change a table of the runtime, a library or the host"),
+            std::string::npos);
+  host.run("assert(extra.x == 1)");
 }
 
 }  // namespace
