@@ -67,6 +67,15 @@ int l_search_root(lua_State* L) {
   return 2;
 }
 
+// The runtime's loader in package.preload: opens the runtime unless `require` holds it as loaded,
+// so that a script calling the loader itself replaces no verb and loses no failure.
+int l_open_runtime(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+  if (lua_getfield(L, -1, "dialog_core") != LUA_TNIL) return 0;
+  lua_settop(L, 0);
+  return luaopen_dialog_core(L);
+}
+
 // The module of the innermost Lua function on L's stack: its chunk name, "" if there is none.
 std::string calling_module(lua_State* L) {
   lua_Debug ar;
@@ -197,7 +206,7 @@ int open_sandbox(lua_State* L) {
   lua_setfield(L, -3, "searchers");
   lua_pop(L, 1);
   lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_dialog_core);
+  lua_pushcfunction(L, l_open_runtime);
   lua_setfield(L, -2, "dialog_core");
   lua_pop(L, 2);
   keep_base_functions(L);

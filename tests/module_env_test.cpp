@@ -98,6 +98,8 @@ TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
       "package.loaded._G.load('say = nil; string.upper = nil')()",
       "require('_G').load('docoroutine = nil')()",
       "package.loaded._G.collectgarbage('stop')",
+      "package.preload.dialog_core()",
+      "package.searchers[1]('dialog_core')()",
   };
   host.run("setmetatable(scene, { __index = {} })");  // a Lua host's table with a metatable
   for (const char* attempt : attempts) {
