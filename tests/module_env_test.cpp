@@ -145,6 +145,19 @@ TEST_F(module_env, entries_see_the_shared_globals_as_they_are_and_their_own_valu
   host.run("assert(leak == nil and Left == 0 and Right == 1)");
 }
 
+TEST_F(module_env, a_module_that_unsets_a_name_leaves_an_earlier_modules_entry_defined) {
+  write("a", std::string("function start() return docoroutine(function() scene.start() end) end\n") +
+                 "function judge() return docoroutine(function() scene.judge() end) end");
+  write("b", "function start() end\nstart = nil\n_G.judge = print\n_G.judge = nil");
+  host.state.load("a");
+  EXPECT_EQ(host.state.load("b").entries, strings{});
+  EXPECT_TRUE(detail::load_with_report(host.state, "b").definitions.empty());
+  host.take();
+  host.state.call("start");
+  host.state.call("judge");
+  EXPECT_EQ(host.take(), (strings{"start", "judge"}));
+}
+
 TEST_F(module_env, tables_the_host_defines_after_a_load_are_seen_through_views) {
   write("m", "function start() return docoroutine(function()\n"
              "  dialog.create(1) say('A', '', 0, '', tostring(extra.x), '')\n"
