@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <lua.hpp>
 
@@ -28,24 +29,17 @@ inline constexpr char question_types[] = "ssissssss";
 
 inline constexpr int own_arguments[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-inline bool in_int_range(lua_State* L, int index) {
-  lua_Integer value = lua_tointeger(L, index);
-  return value >= INT_MIN && value <= INT_MAX;
-}
+inline bool in_int_range(lua_Integer value) { return value >= INT_MIN && value <= INT_MAX; }
 
-inline bool has_type(lua_State* L, char type, int index) {
-  if (type == 's') return lua_type(L, index) == LUA_TSTRING;
-  return lua_isinteger(L, index) && in_int_range(L, index);
-}
-
-// has_type for the closure's own argument `index`, raising the usual argument error.
+// Checks the closure's own argument `index` against `type` (see read_arguments), raising the usual
+// argument error.
 inline void check_type(lua_State* L, char type, int index) {
   if (type == 's') {
     if (lua_type(L, index) != LUA_TSTRING) luaL_typeerror(L, index, "string");
     return;
   }
   if (!lua_isinteger(L, index)) luaL_typeerror(L, index, "integer");
-  if (!in_int_range(L, index)) luaL_argerror(L, index, "integer out of range");
+  if (!in_int_range(lua_tointeger(L, index))) luaL_argerror(L, index, "integer out of range");
 }
 
 inline std::string_view text(lua_State* L, int index) {
@@ -54,55 +48,96 @@ inline std::string_view text(lua_State* L, int index) {
   return {data, size};
 }
 
-inline int integer(lua_State* L, int index) { return static_cast<int>(lua_tointeger(L, index)); }
-
-inline line_content line(lua_State* L, const int* at) {
-  return {text(L, at[0]), text(L, at[1]), static_cast<side>(integer(L, at[2])), text(L, at[3]),
-          text(L, at[4])};
+// Raises the argument error of the first of the closure's own arguments that has not its type.
+template <const char* Types>
+int argument_error(lua_State* L) {
+  for (int i = 0; Types[i] != '\0'; ++i) check_type(L, Types[i], i + 1);
+  return luaL_error(L, "bad arguments");  // not reached: one of them has another type
 }
 
-// A method reads its arguments, of the types checked, at the stack indexes `at` and gives the truth
-// of the host's answer (false for an operation without one).
-using method = bool (*)(host_binding& h, lua_State* L, const int* at);
+// An argument as a method takes it: a text ('s') or an integer in the range of int ('i'). Left
+// uninitialized until read.
+struct argument {
+  const char* data;
+  size_t size;
+  int integer;
+  std::string_view text() const { return {data, size}; }
+};
 
-inline bool create(host_binding& h, lua_State* L, const int* at) {
-  h.presenter->create(static_cast<display_mode>(integer(L, at[0])));
+// Reads the argument at `index` of the type `Type` into `out`: false where it has another type.
+template <char Type>
+[[gnu::always_inline]] inline bool read_argument(lua_State* L, int index, argument& out) {
+  if constexpr (Type == 's') {
+    if (lua_type(L, index) != LUA_TSTRING) return false;
+    out.data = lua_tolstring(L, index, &out.size);
+  } else {
+    if (!lua_isinteger(L, index)) return false;
+    lua_Integer value = lua_tointeger(L, index);
+    if (!in_int_range(value)) return false;
+    out.integer = static_cast<int>(value);
+  }
+  return true;
+}
+
+template <const char* Types, size_t... I>
+[[gnu::always_inline]] inline bool read_arguments([[maybe_unused]] lua_State* L,
+                                                  [[maybe_unused]] const int* at,
+                                                  [[maybe_unused]] argument* out,
+                                                  std::index_sequence<I...>) {
+  return (read_argument<Types[I]>(L, at[I], out[I]) && ...);
+}
+
+// Reads the arguments at the stack indexes `at`, of the types `Types`, into `out`: false where one
+// has another type.
+template <const char* Types>
+[[gnu::always_inline]] inline bool read_arguments(lua_State* L, const int* at, argument* out) {
+  return read_arguments<Types>(L, at, out,
+                               std::make_index_sequence<std::char_traits<char>::length(Types)>());
+}
+
+inline line_content line(const argument* a) {
+  return {a[0].text(), a[1].text(), static_cast<side>(a[2].integer), a[3].text(), a[4].text()};
+}
+
+// A method takes its arguments, of the types checked, and gives the truth of the host's answer
+// (false for an operation without one).
+using method = bool (*)(host_binding& h, const argument* a);
+
+inline bool create(host_binding& h, const argument* a) {
+  h.presenter->create(static_cast<display_mode>(a[0].integer));
   return false;
 }
-inline bool destroy(host_binding& h, lua_State*, const int*) {
+inline bool destroy(host_binding& h, const argument*) {
   h.presenter->destroy();
   return false;
 }
-inline bool set_content(host_binding& h, lua_State* L, const int* at) {
-  h.presenter->set_content(line(L, at));
+inline bool set_content(host_binding& h, const argument* a) {
+  h.presenter->set_content(line(a));
   return false;
 }
-inline bool set_question(host_binding& h, lua_State* L, const int* at) {
-  h.presenter->set_question(line(L, at), {text(L, at[5]), text(L, at[6])},
-                            {text(L, at[7]), text(L, at[8])});
+inline bool set_question(host_binding& h, const argument* a) {
+  h.presenter->set_question(line(a), {a[5].text(), a[6].text()}, {a[7].text(), a[8].text()});
   return false;
 }
-inline bool play_voice(host_binding& h, lua_State* L, const int* at) {
-  h.presenter->play_voice(text(L, at[0]), text(L, at[1]));
+inline bool play_voice(host_binding& h, const argument* a) {
+  h.presenter->play_voice(a[0].text(), a[1].text());
   return false;
 }
-inline bool flash(host_binding& h, lua_State*, const int*) { return h.presenter->flash(); }
-inline bool redflash(host_binding& h, lua_State*, const int*) { return h.presenter->redflash(); }
-inline bool shake(host_binding& h, lua_State*, const int*) { return h.presenter->shake(); }
-inline bool blackout(host_binding& h, lua_State* L, const int* at) {
-  return h.presenter->blackout(integer(L, at[0]));
+inline bool flash(host_binding& h, const argument*) { return h.presenter->flash(); }
+inline bool redflash(host_binding& h, const argument*) { return h.presenter->redflash(); }
+inline bool shake(host_binding& h, const argument*) { return h.presenter->shake(); }
+inline bool blackout(host_binding& h, const argument* a) { return h.presenter->blackout(a[0].integer); }
+inline bool off(host_binding& h, const argument* a) {
+  return h.presenter->off(static_cast<side>(a[0].integer));
 }
-inline bool off(host_binding& h, lua_State* L, const int* at) {
-  return h.presenter->off(static_cast<side>(integer(L, at[0])));
-}
-inline bool is_skipping(host_binding& h, lua_State*, const int*) { return h.presenter->is_skipping(); }
-inline bool suspend(host_binding& h, lua_State*, const int*) {
+inline bool is_skipping(host_binding& h, const argument*) { return h.presenter->is_skipping(); }
+inline bool suspend(host_binding& h, const argument*) {
   h.controller->suspend();
   return false;
 }
-inline bool suspended(host_binding& h, lua_State*, const int*) { return h.controller->suspended(); }
+inline bool suspended(host_binding& h, const argument*) { return h.controller->suspended(); }
 template <void (stage_controller::*Continuation)()>
-bool continuation(host_binding& h, lua_State*, const int*) {
+bool continuation(host_binding& h, const argument*) {
   (h.controller->*Continuation)();
   return false;
 }
@@ -127,10 +162,13 @@ inline host_binding* bound(lua_State* L, int function, lua_CFunction closure) {
 
 template <method Method, const char* Types = no_arguments, bool Answers = false>
 struct operation {
+  static constexpr int arity = static_cast<int>(std::char_traits<char>::length(Types));
+
   static int closure(lua_State* L) {
-    for (int i = 0; Types[i] != '\0'; ++i) check_type(L, Types[i], i + 1);
+    argument a[arity + 1];
+    if (!read_arguments<Types>(L, own_arguments, a)) return argument_error<Types>(L);
     host_binding& h = *static_cast<host_binding*>(lua_touserdata(L, lua_upvalueindex(1)));
-    int answer = run(L, h, [&] { return static_cast<int>(Method(h, L, own_arguments)); });
+    int answer = run(L, h, [&] { return static_cast<int>(Method(h, a)); });
     if (answer < 0) return lua_error(L);
     if (!Answers) return 0;
     lua_pushboolean(L, answer);
@@ -140,10 +178,9 @@ struct operation {
   static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
     if (h == nullptr) return declined;
-    for (int i = 0; Types[i] != '\0'; ++i) {
-      if (!has_type(L, Types[i], at[i])) return declined;
-    }
-    int answer = run(caller, *h, [&] { return static_cast<int>(Method(*h, L, at)); });
+    argument a[arity + 1];
+    if (!read_arguments<Types>(L, at, a)) return declined;
+    int answer = run(caller, *h, [&] { return static_cast<int>(Method(*h, a)); });
     return answer < 0 ? raised : answer;
   }
 };

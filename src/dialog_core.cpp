@@ -23,19 +23,14 @@ int call_bound(lua_State*, int, host_op, const int*) { return declined; }
 
 // Every verb and the stepper close over the global table and the names they look up in it, interned
 // once: reading `dialog`, `scene`, `co` and the host operations afresh at each call then costs no
-// string building or comparison. Upvalue 1 is the global table, upvalue 1 + n the name n; the last
-// is the empty text, which a reply filter is compared with.
-enum name : int {
-  k_dialog = 1, k_scene, k_co, k_first_op,
-  k_empty = k_first_op + host_op_count, k_count
-};
+// string building or comparison. Upvalue 1 is the global table, upvalue 1 + n the name n.
+enum name : int { k_dialog = 1, k_scene, k_co, k_first_op, k_count = k_first_op + host_op_count };
 constexpr int upvalues = k_count;
 
 constexpr const char* names[k_count] = {
   nullptr, "dialog", "scene", "co",
   "is_skipping", "get_selected_id", "set_content", "set_question", "play_voice",
   "flash", "redflash", "shake", "blackout", "off", "suspend", "suspended",
-  "",
 };
 
 constexpr int globals = lua_upvalueindex(1);
@@ -54,7 +49,7 @@ int get(lua_State* L, int t, int k) {
 }
 
 // Pushes the host table `table` and its operation `op`: stack: +table, +op.
-void push_op(lua_State* L, name table, host_op op) {
+[[gnu::always_inline]] inline void push_op(lua_State* L, name table, host_op op) {
   int type = get(L, globals, key(table));
   if (type == LUA_TNIL) luaL_error(L, "host interface '%s' is not set", names[table]);
   lua_pushvalue(L, key(op_name(op)));
@@ -111,7 +106,7 @@ int pause(lua_State* L) {
 
 // A line shows when its filter is empty, or when the presenter reports a string equal to it.
 bool shows(lua_State* L, int selected) {
-  if (lua_rawequal(L, selected, key(k_empty))) return true;
+  if (lua_type(L, selected) == LUA_TSTRING && lua_rawlen(L, selected) == 0) return true;
   push_op(L, k_dialog, host_op::get_selected_id);
   int equal = call_direct<host_op::get_selected_id>(L, &selected);
   if (equal != declined) return equal;
