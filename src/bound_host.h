@@ -7,6 +7,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,7 +181,12 @@ struct operation {
     if (h == nullptr) return declined;
     argument a[arity + 1];
     if (!read_arguments<Types>(L, at, a)) return declined;
-    int answer = run(caller, *h, [&] { return static_cast<int>(Method(*h, a)); });
+    return call(caller, *h, a);
+  }
+
+  // Runs the method for `caller`: the truth of its answer, or raised.
+  static int call(lua_State* caller, host_binding& h, const argument* a) {
+    int answer = run(caller, h, [&] { return static_cast<int>(Method(h, a)); });
     return answer < 0 ? raised : answer;
   }
 };
@@ -254,6 +260,23 @@ inline int call_bound(lua_State* L, int function, host_op op, const int* at, lua
 // call_bound for the thread that the function and its arguments are on.
 inline int call_bound(lua_State* L, int function, host_op op, const int* at) {
   return call_bound(L, function, op, at, L);
+}
+
+// The state's count of calls into it (state_impl::generation).
+inline std::uint64_t generation(lua_State* L) { return state_of(L).generation; }
+
+// Notes that the script L is about to pause, the value at `function` being what a raw read of
+// scene.suspended finds now: if it is the bound operation, the next stepper call may ask the host
+// without reading it again. A pause that cannot yield notes nothing.
+inline void note_pause(lua_State* L, int function) {
+  if (host_ops::bound(L, function, host_ops::suspended_op::closure) && lua_isyieldable(L)) {
+    state_of(L).paused = L;
+  }
+}
+
+// Asks the bound scene.suspended for `caller`: 0 or 1, or raised.
+inline int ask_suspended(lua_State* caller, state_impl& state) {
+  return host_ops::suspended_op::call(caller, state.host, nullptr);
 }
 
 }  // namespace kataribe::detail

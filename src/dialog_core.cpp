@@ -2,11 +2,13 @@
 //
 // Plain Lua C API and nothing that owns a destructor: host operations may raise straight through
 // these frames. Every host call looks `dialog` or `scene` and the operation up afresh, reading as
-// Lua's `dialog.op` reads; an operation found to be a closure of the library's C++ binding is run
-// by call_bound, anything else is called with lua_call.
+// Lua's `dialog.op` reads (a table the verb read raw before is taken again while nothing can have
+// changed the globals since); an operation found to be a closure of the library's C++ binding is
+// run by call_bound, anything else is called with lua_call.
 
 #include "dialog_core.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 #ifndef KATARIBE_C_MODULE
@@ -19,6 +21,7 @@ namespace {
 #ifdef KATARIBE_C_MODULE
 // dialog_core.so binds no C++ host: every host operation is a Lua value, called through Lua.
 int call_bound(lua_State*, int, host_op, const int*) { return declined; }
+std::uint64_t generation(lua_State*) { return 0; }
 #endif
 
 // Every verb and the stepper close over the global table and the names they look up in it, interned
@@ -48,17 +51,55 @@ int get(lua_State* L, int t, int k) {
   return lua_gettable(L, t);
 }
 
-// Pushes the host table `table` and its operation `op`: stack: +table, +op.
-[[gnu::always_inline]] inline void push_op(lua_State* L, name table, host_op op) {
-  int type = get(L, globals, key(table));
-  if (type == LUA_TNIL) luaL_error(L, "host interface '%s' is not set", names[table]);
+// The host tables that a verb has read raw, at their stack indexes (0 for none), and the state's
+// count of calls into it then. Such a table is what a new read would find while the count stays and
+// no host call since went through Lua: nothing has run that could change the globals.
+class found {
+ public:
+  int table(lua_State* L, name n) const {
+    return at_[n] != 0 && generation(L) == generation_ ? at_[n] : 0;
+  }
+  void keep(lua_State* L, name n, int index) {
+    std::uint64_t now = generation(L);
+    if (now != generation_) forget();
+    generation_ = now;
+    at_[n] = index;
+  }
+  void forget() { at_[k_dialog] = at_[k_scene] = 0; }
+
+ private:
+  int at_[k_scene + 1] = {};
+  std::uint64_t generation_ = 0;
+};
+
+// Pushes the operation `op` of the host table `table`, read as Lua's `table.op` reads: the raw
+// value, and only where that is nil, lua_gettable with its metamethods. The table is pushed too
+// unless `f` has it: stack: [+table], +op.
+[[gnu::always_inline]] inline void push_op(lua_State* L, name table, host_op op, found& f) {
+  int t = f.table(L, table);
+  int type = LUA_TTABLE;
+  if (t == 0) {
+    lua_pushvalue(L, key(table));
+    type = lua_rawget(L, globals);
+    t = lua_gettop(L);
+    if (type == LUA_TTABLE) {
+      f.keep(L, table, t);
+    } else if (type == LUA_TNIL) {
+      lua_pop(L, 1);
+      lua_pushvalue(L, key(table));
+      type = lua_gettable(L, globals);
+      f.forget();  // a metamethod may have run
+      if (type == LUA_TNIL) luaL_error(L, "host interface '%s' is not set", names[table]);
+    }
+  }
   lua_pushvalue(L, key(op_name(op)));
   if (type == LUA_TTABLE) {
-    if (lua_rawget(L, -2) != LUA_TNIL) return;
+    if (lua_rawget(L, t) != LUA_TNIL) return;
     lua_pop(L, 1);
     lua_pushvalue(L, key(op_name(op)));
   }
-  lua_gettable(L, -2);
+  lua_gettable(L, t);
+  f.forget();
 }
 
 // Runs the operation on top of the stack through call_bound, raising what the host threw.
@@ -74,19 +115,23 @@ int call_direct(lua_State* L, const int* at) {
 //
 // A host call leaves the table, and the answer, on the verb's stack: a verb returns or yields none of
 // it. Each verb stays within the LUA_MINSTACK slots that Lua guarantees a C function: its arity, two
-// slots for each host call made, and the arguments of the one in progress.
+// slots for each host call made, and the arguments of the one in progress, and one more at a pause.
 template <host_op Op>
-bool call_op(lua_State* L, name table, const int* at, int nargs, bool answer = false) {
-  push_op(L, table, Op);
+[[gnu::always_inline]] inline bool call_op(lua_State* L, name table, const int* at, int nargs,
+                                           found& f, bool answer = false) {
+  push_op(L, table, Op, f);
   int direct = call_direct<Op>(L, at);
   if (direct != declined) return direct;
+  f.forget();
   for (int i = 0; i < nargs; ++i) lua_pushvalue(L, at[i]);
   lua_call(L, nargs, answer ? 1 : 0);
   return answer && lua_toboolean(L, -1);
 }
 
 template <host_op Op>
-bool ask(lua_State* L, name table) { return call_op<Op>(L, table, nullptr, 0, true); }
+[[gnu::always_inline]] inline bool ask(lua_State* L, name table, found& f) {
+  return call_op<Op>(L, table, nullptr, 0, f, true);
+}
 
 // Makes a closure of `f` over the upvalues of the running verb.
 void push_sibling(lua_State* L, lua_CFunction f) {
@@ -95,21 +140,32 @@ void push_sibling(lua_State* L, lua_CFunction f) {
   lua_pushcclosure(L, f, upvalues);
 }
 
-bool skipping(lua_State* L) { return ask<host_op::is_skipping>(L, k_dialog); }
+[[gnu::always_inline]] inline bool skipping(lua_State* L, found& f) {
+  return ask<host_op::is_skipping>(L, k_dialog, f);
+}
 
 // The one pause: suspend the stage, then yield out of the verb. The body resumes inside the verb,
-// which then returns to it.
-int pause(lua_State* L) {
-  call_op<host_op::suspend>(L, k_scene, nullptr, 0);
+// which then returns to it. Where scene.suspended can be read raw in the table that gave
+// scene.suspend, the bound host learns what it is, for the next stepper call.
+[[gnu::always_inline]] inline int pause(lua_State* L, found& f) {
+  call_op<host_op::suspend>(L, k_scene, nullptr, 0, f);
+#ifndef KATARIBE_C_MODULE
+  if (int scene = f.table(L, k_scene)) {
+    lua_pushvalue(L, key(op_name(host_op::suspended)));
+    lua_rawget(L, scene);
+    note_pause(L, -1);
+  }
+#endif
   return lua_yield(L, 0);
 }
 
 // A line shows when its filter is empty, or when the presenter reports a string equal to it.
-bool shows(lua_State* L, int selected) {
+bool shows(lua_State* L, int selected, found& f) {
   if (lua_type(L, selected) == LUA_TSTRING && lua_rawlen(L, selected) == 0) return true;
-  push_op(L, k_dialog, host_op::get_selected_id);
+  push_op(L, k_dialog, host_op::get_selected_id, f);
   int equal = call_direct<host_op::get_selected_id>(L, &selected);
   if (equal != declined) return equal;
+  f.forget();
   lua_call(L, 0, 1);
   return lua_type(L, -1) == LUA_TSTRING && lua_type(L, selected) == LUA_TSTRING &&
          lua_rawequal(L, -1, selected);
@@ -121,22 +177,25 @@ constexpr int arguments[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // a verb's own, in or
 int l_say(lua_State* L) {
   static constexpr int line[] = {1, 2, 3, 5, 6};  // every argument but the filter goes to the host
   if (lua_gettop(L) != 6) lua_settop(L, 6);
-  if (skipping(L) || !shows(L, 4)) return 0;
-  call_op<host_op::set_content>(L, k_dialog, line, 5);
-  return pause(L);
+  found f;
+  if (skipping(L, f) || !shows(L, 4, f)) return 0;
+  call_op<host_op::set_content>(L, k_dialog, line, 5, f);
+  return pause(L, f);
 }
 
 // question(name, card, position, message, face, id1, text1, id2, text2): asked even while skipping.
 int l_question(lua_State* L) {
   lua_settop(L, 9);
-  call_op<host_op::set_question>(L, k_dialog, arguments, 9);
-  return pause(L);
+  found f;
+  call_op<host_op::set_question>(L, k_dialog, arguments, 9, f);
+  return pause(L, f);
 }
 
 // play_voice(card, name): never pauses.
 int l_play_voice(lua_State* L) {
   lua_settop(L, 2);
-  if (!skipping(L)) call_op<host_op::play_voice>(L, k_dialog, arguments, 2);
+  found f;
+  if (!skipping(L, f)) call_op<host_op::play_voice>(L, k_dialog, arguments, 2, f);
   return 0;
 }
 
@@ -144,8 +203,9 @@ int l_play_voice(lua_State* L) {
 template <host_op Op, int Arity>
 int effect(lua_State* L) {
   lua_settop(L, Arity);
-  if (skipping(L) || !call_op<Op>(L, k_dialog, arguments, Arity, true)) return 0;
-  return pause(L);
+  found f;
+  if (skipping(L, f) || !call_op<Op>(L, k_dialog, arguments, Arity, f, true)) return 0;
+  return pause(L, f);
 }
 
 constexpr lua_CFunction l_flash = effect<host_op::flash, 0>;
@@ -185,7 +245,8 @@ bool resume_slot(lua_State* L, int g, int k) {
 }  // namespace
 
 int stepper(lua_State* L) {
-  lua_pushboolean(L, ask<host_op::suspended>(L, k_scene) || resume_slot(L, globals, key(k_co)));
+  found f;
+  lua_pushboolean(L, ask<host_op::suspended>(L, k_scene, f) || resume_slot(L, globals, key(k_co)));
   return 1;
 }
 

@@ -143,7 +143,11 @@ load_report load_with_report(script_state& state, std::string_view name) {
   }
 }
 
-lua_State* lua(const script_state& state) { return open(access::impl(state)).main; }
+lua_State* lua(const script_state& state) {
+  state_impl& impl = open(access::impl(state));
+  ++impl.generation;  // whoever takes the raw state may change anything
+  return impl.main;
+}
 
 }  // namespace detail
 
@@ -169,6 +173,7 @@ script_state& script_state::operator=(script_state&& other) noexcept {
 
 void script_state::bind(dialog_presenter& presenter, stage_controller& controller) {
   detail::state_impl& impl = detail::open(impl_);
+  ++impl.generation;
   impl.host = {&impl, &presenter, &controller};
   lua_State* L = impl.current();
   reserve(L, 2);

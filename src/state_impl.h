@@ -46,6 +46,13 @@ struct state_impl {
   std::filesystem::path root;
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
   step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
+  // Counts the calls into the Lua state (and the bindings, and the raw uses of it): while the count
+  // stays, no Lua has run and no global has changed. A verb may then take a host table it has read
+  // raw for what a new read would find, and a stepper call the operation scene.suspended.
+  std::uint64_t generation = 0;
+  lua_State* paused = nullptr;  // the script that paused last, if scene.suspended was bound then
+  std::uint64_t suspended_bound = ~std::uint64_t{0};  // the count at which scene.suspended is
+                                                      // known raw to be the bound operation
   bool direct_calls = true;  // false: bound operations go through lua_call too (for tests)
   host_binding host;
   script_limits limits;
@@ -97,6 +104,7 @@ class active_scope {
 class running_scope {
  public:
   explicit running_scope(state_impl& state) : state_(state) {
+    ++state.generation;
     if (state.running++ == 0) state.instructions_left = state.limits.instructions;
   }
   ~running_scope() {

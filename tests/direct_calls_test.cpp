@@ -1,6 +1,6 @@
 // The verbs' and the stepper's direct calls of a bound C++ host against the plain lua_call path:
 // random scenes, played by hosts that throw, call back into the state and swap, wrap, proxy or
-// break operations mid-scene, give the same transcript either way.
+// break operations mid-scene and between stepper calls, give the same transcript either way.
 
 #include <algorithm>
 #include <filesystem>
@@ -190,8 +190,10 @@ class direct_calls : public ::testing::Test {
     } catch (const error& e) {
       host.log.push_back(std::string("entry failed: ") + e.what());
     }
+    std::mt19937 between(seed ^ 0x9e3779b9u);  // host code between two stepper calls
     for (int i = 0; i < 40 && fuzz.step; ++i) {
       try {
+        if (between() % 4 == 0) state.exec(mischief(between));
         host.log.push_back((*fuzz.step)() ? "step true" : "step false");
       } catch (const error& e) {
         host.log.push_back(std::string("step threw: ") + e.what());

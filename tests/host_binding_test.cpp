@@ -1,11 +1,15 @@
 // A C++ host bound as `dialog` and `scene`: typed calls, exceptions at the boundary, and hosts that
 // call back into the state.
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "kataribe/runtime.h"
+#include "kataribe_internal.h"
 #include "recording_host.h"
 
 namespace kataribe::testing {
@@ -125,6 +129,74 @@ TEST_F(host_binding, position_names_the_module_line_that_made_the_call) {
   EXPECT_EQ(seen->module, "persist_first");
   EXPECT_EQ(seen->line, 27);
   EXPECT_EQ(state.position(), std::nullopt);
+}
+
+// A stepper call may ask the bound scene.suspended without reading it again while nothing can have
+// changed it since the script paused; each way a host changes the globals between two stepper calls
+// makes it read them again.
+TEST_F(host_binding, a_stepper_asks_the_scene_suspended_the_host_set_between_calls) {
+  state.exec(R"(function lines() return docoroutine(function()
+    dialog.create(1)
+    for i = 1, 8 do say("A", "", 0, "", "line " .. i, "") end
+  end) end
+  asked = 0
+  function hold() asked = asked + 1; return true end)");
+  recording_host other;
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"a host chunk", [&] { state.exec("scene.suspended = hold"); }},
+      {"the raw state",
+       [&] {
+         lua_State* L = detail::lua(state);
+         lua_getglobal(L, "scene");
+         lua_getglobal(L, "hold");
+         lua_setfield(L, -2, "suspended");
+         lua_pop(L, 1);
+       }},
+      {"a new binding", [&] { state.bind(other, other); }},
+  };
+  for (const auto& [way, change] : ways) {
+    SCOPED_TRACE(way);
+    state.bind(host, host);
+    state.exec("asked = 0");
+    stepper step = state.call("lines");
+    host.is_suspended = false;
+    other.is_suspended = true;
+    EXPECT_TRUE(step());  // paused again, the bound scene.suspended found
+    host.take();
+    change();
+    EXPECT_TRUE(step());
+    EXPECT_EQ(host.take(), strings{});
+    bool rebound = way == std::string("a new binding");
+    EXPECT_EQ(other.take(), rebound ? strings{"suspended"} : strings{});
+    state.exec(std::string("assert(asked == ") + (rebound ? "0" : "1") + ")");
+  }
+}
+
+// What a stepper call takes as known holds only from a pause that yielded: a script that goes on
+// after its last pause, and replaces scene.suspended, has the next stepper call read it again.
+TEST_F(host_binding, a_script_that_changes_scene_suspended_after_its_last_pause_is_obeyed) {
+  const std::pair<const char*, const char*> scripts[] = {
+      // A verb that cannot yield where it is called fails there; the script catches that.
+      {"a pause that could not yield",
+       R"(pcall(table.sort, { 1, 2 }, function() say("A", "", 0, "", "x", "") end)
+          scene.suspended = function() return true end
+          coroutine.yield())"},
+      {"an end", "scene.suspended = function() return true end"},
+  };
+  for (const auto& [what, rest] : scripts) {
+    SCOPED_TRACE(what);
+    state.bind(host, host);
+    state.exec(std::string("function after() return docoroutine(function()\n"
+                           "dialog.create(1) say('A', '', 0, '', 'first', '')\n") +
+               rest + "\nend) end");
+    stepper step = state.call("after");
+    host.is_suspended = false;
+    step();  // on past the last pause
+    host.is_suspended = false;
+    host.take();
+    EXPECT_TRUE(step());  // held by the Lua scene.suspended, never reaching the host
+    EXPECT_EQ(host.take(), strings{});
+  }
 }
 
 TEST_F(host_binding, arguments_a_host_cannot_take_fail_the_script_before_reaching_it) {
