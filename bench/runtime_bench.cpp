@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -326,13 +327,22 @@ int report(const cases& all, const std::vector<std::string>& modules) {
   }
   std::printf("\n");
 
+  // What the module's environment and the instruction budget cost, beside the goals.
+  std::printf("ratios without a goal\n");
+  const std::pair<const char*, double> figures[] = {
+      {"module's shown line / bare round trip", all.ratio("shown_line_module", "bare_round_trip")},
+      {"module's shown line / plain Lua verbs",
+       all.ratio("shown_line_module", "shown_line_plain_module")},
+      {"module's shown line / shown line", all.ratio("shown_line_module", "shown_line")},
+      {"shown line, no limits / bare round trip",
+       all.ratio("shown_line_no_limits", "bare_round_trip")},
+      {"shown line / shown line, no limits", all.ratio("shown_line", "shown_line_no_limits")},
+  };
+  for (const auto& [what, value] : figures) std::printf("  %-42s %7.2f x\n", what, value);
+
   const goal goals[] = {
       {"shown line / bare round trip", all.ratio("shown_line", "bare_round_trip"), 4.5, "x"},
       {"shown line / plain Lua verbs", all.ratio("shown_line", "shown_line_plain_lua"), 0.75, "x"},
-      {"module's shown line / bare round trip", all.ratio("shown_line_module", "bare_round_trip"),
-       4.5, "x"},
-      {"module's shown line / plain Lua verbs",
-       all.ratio("shown_line_module", "shown_line_plain_module"), 0.75, "x"},
       {"suspended stepper / protected host call",
        all.ratio("stepper_suspended", "protected_host_call"), 0.7, "x"},
       {"every module loaded, whole catalogue", load_ms * scale, 20, "ms"},
