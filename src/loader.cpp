@@ -223,7 +223,6 @@ int l_run_module(lua_State* L) {
   }
   lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, 8)));
   lua_rawseti(L, 9, 0);  // lines[0]: how many were recorded
-  lua_getfield(L, 7, stand_ins_field);  // 12
   lua_pushnil(L);
   while (lua_next(L, 6) != 0) {  // what was set past the recording, as with rawset
     lua_pushvalue(L, -2);
@@ -231,13 +230,7 @@ int l_run_module(lua_State* L) {
       lua_pop(L, 2);
       continue;
     }
-    lua_pushvalue(L, -3);
-    lua_rawget(L, 12);  // stack: key, value, nil, stand-in
-    if (lua_rawequal(L, -1, -3)) {  // a stand-in the module left alone
-      lua_pop(L, 3);
-      continue;
-    }
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     lua_pushvalue(L, -2);
     lua_pushinteger(L, 0);
     lua_pushvalue(L, -3);  // stack: key, value, key, 0, value

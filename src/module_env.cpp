@@ -39,8 +39,8 @@ enum base_function : int {
 // reads (view: viewed table or global name, weak in its keys).
 enum cache_field : int { views_metatable = 1, views_targets };
 
-// Field of the metatable of a table of shared names: the environment's cache.
-constexpr int names_cache = 1;
+// Fields of the metatable of a table of shared names: the environment's cache, and its stand-ins.
+enum names_field : int { names_cache = 1, names_stand_ins };
 
 // Replaces the value at `index` by its view if it is a table. `cache` is the environment's.
 void to_view(lua_State* L, int index, int cache);
@@ -135,36 +135,41 @@ void push_registry_table(lua_State* L, const char* key, void (*make)(lua_State*)
   lua_rawsetp(L, LUA_REGISTRYINDEX, key);
 }
 
-// Makes the table of shared names at `names` hold a view by name of each name of `table_names`,
-// and nothing else.
+// Whether the key on top of the stack is in the table at `t`. Pops nothing.
+bool holds(lua_State* L, int t) {
+  lua_pushvalue(L, -1);
+  bool held = lua_rawget(L, t) != LUA_TNIL;
+  lua_pop(L, 1);
+  return held;
+}
+
+// Makes the table of shared names at `names` hold, besides its stand-ins, a view by name of each
+// name of `table_names` (but the stand-ins' names), and nothing else.
 void fill_names(lua_State* L, int names, int table_names) {
   luaL_checkstack(L, 6, "environment");
   lua_getmetatable(L, names);
   lua_rawgeti(L, -1, names_cache);
-  int cache = lua_gettop(L);
+  lua_rawgeti(L, -2, names_stand_ins);
+  int cache = lua_gettop(L) - 1, stand_ins = cache + 1;
   lua_pushnil(L);
   while (lua_next(L, names) != 0) {  // setting a field that exists to nil is allowed while walking
     lua_pop(L, 1);
-    lua_pushvalue(L, -1);
-    if (lua_rawget(L, table_names) == LUA_TNIL) {
-      lua_pushvalue(L, -2);
+    if (!holds(L, table_names) && !holds(L, stand_ins)) {
+      lua_pushvalue(L, -1);
       lua_pushnil(L);
       lua_rawset(L, names);
     }
-    lua_pop(L, 1);
   }
   lua_pushnil(L);
   while (lua_next(L, table_names) != 0) {
     lua_pop(L, 1);
-    lua_pushvalue(L, -1);
-    if (lua_rawget(L, names) == LUA_TNIL) {
-      lua_pushvalue(L, -2);
+    if (!holds(L, names)) {
+      lua_pushvalue(L, -1);
       push_view(L, cache, lua_gettop(L));
       lua_rawset(L, names);
     }
-    lua_pop(L, 1);
   }
-  lua_pop(L, 2);
+  lua_pop(L, 3);
 }
 
 // Pushes the names of the global table's string keys whose values are tables, but `_G`, which a
@@ -319,7 +324,7 @@ void push_environment(lua_State* L, int require) {
   luaL_checkstack(L, 8, "environment");
   lua_newtable(L);  // env
   int env = lua_gettop(L);
-  lua_createtable(L, 0, 7);  // stand-ins: set in env as well, kept in its metatable
+  lua_createtable(L, 0, 7);  // stand-ins: set in the shared names as well, kept in their metatable
   push_cache(L, env);
   lua_newtable(L);  // shared names
   int stand_ins = env + 1, cache = env + 2, names = env + 3;
@@ -345,14 +350,16 @@ void push_environment(lua_State* L, int require) {
   while (lua_next(L, stand_ins) != 0) {
     lua_pushvalue(L, -2);
     lua_insert(L, -2);
-    lua_rawset(L, env);
+    lua_rawset(L, names);
   }
 
-  lua_createtable(L, 1, 1);  // the shared names' metatable
+  lua_createtable(L, 2, 1);  // the shared names' metatable
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_setfield(L, -2, "__index");
   lua_pushvalue(L, cache);
   lua_rawseti(L, -2, names_cache);
+  lua_pushvalue(L, stand_ins);
+  lua_rawseti(L, -2, names_stand_ins);
   lua_setmetatable(L, names);
   push_current_table_names(L);
   fill_names(L, names, names + 1);
@@ -363,13 +370,11 @@ void push_environment(lua_State* L, int require) {
   lua_rawset(L, -3);
   lua_pop(L, 1);
 
-  lua_createtable(L, 0, 3);  // the environment's metatable
+  lua_createtable(L, 0, 2);  // the environment's metatable
   lua_pushvalue(L, names);
   lua_setfield(L, -2, "__index");
   lua_pushboolean(L, 0);
   lua_setfield(L, -2, "__metatable");
-  lua_pushvalue(L, stand_ins);
-  lua_setfield(L, -2, stand_ins_field);
   lua_setmetatable(L, env);
   lua_settop(L, env);
 }

@@ -10,14 +10,14 @@ namespace kataribe::detail {
 // Pushes a new environment table E. Reading a global that E does not hold reads the shared global
 // of that name at that moment, through plain tables; a shared global that holds a table, and every
 // table read through it, comes as a view that refuses to be changed (so does the global table, as
-// E itself). Assigning a global sets it in E. `_G` is E itself; `require` is the function at
-// `require` with its results seen through views; `load` gives a chunk E unless it is given another
-// environment; `getmetatable` gives views; `collectgarbage` cannot stop or retune the collector;
-// `setmetatable` refuses __gc and `xpcall` calls its message handler once the error has unwound
-// (Lua runs finalizers, and a handler of an error raised by a hook, with hooks off, so the
-// instruction budget would not hold them). These stand-ins are E's own from the start; the table of
-// them is the field stand_ins_field of E's metatable, which is hidden from the module (a C function
-// may add __newindex to it).
+// E itself). Assigning a global sets it in E. Before the shared globals come stand-ins of a few of
+// them: `_G` is E itself; `require` is the function at `require` with its results seen through
+// views; `load` gives a chunk E unless it is given another environment; `getmetatable` gives
+// views; `collectgarbage` cannot stop or retune the collector; `setmetatable` refuses __gc and
+// `xpcall` calls its message handler once the error has unwound (Lua runs finalizers, and a
+// handler of an error raised by a hook, with hooks off, so the instruction budget would not hold
+// them). A module may set globals of those names, which are then its own, but never reaches the
+// shared ones. E's metatable is hidden from the module (a C function may add __newindex to it).
 //
 // Which shared globals hold tables is read when E is made and again at refresh_shared_names.
 void push_environment(lua_State* L, int require);
@@ -29,8 +29,6 @@ void refresh_shared_names(lua_State* L);
 
 // refresh_shared_names as a Lua C function, for a protected call.
 int l_refresh_shared_names(lua_State* L);
-
-inline constexpr const char* stand_ins_field = "stand_ins";
 
 // Keeps the shared `require`, `load`, `getmetatable`, `collectgarbage` and `setmetatable` as the
 // sandbox opened them, for the environments to use whatever the host does to the globals later.

@@ -76,6 +76,8 @@ const runaway loops[] = {
     {"in a message handler, the global table's xpcall",
      "package.loaded._G.xpcall(function() while true do end end, function() while true do end end)",
      4},
+    {"in a message handler, xpcall unset first",
+     "xpcall = nil; xpcall(function() while true do end end, function() while true do end end)", 4},
 };
 
 TEST_F(limits, a_script_past_its_instruction_budget_fails_where_it_runs) {
@@ -96,7 +98,8 @@ TEST_F(limits, a_script_past_its_instruction_budget_fails_where_it_runs) {
 }
 
 TEST_F(limits, no_module_sets_a_finalizer_which_would_run_uncounted) {
-  for (const char* set : {"setmetatable", "require('_G').setmetatable"}) {
+  for (const char* set :
+       {"setmetatable", "require('_G').setmetatable", "setmetatable = nil; setmetatable"}) {
     SCOPED_TRACE(set);
     write("load", std::string(set) + "({}, { __gc = function() while true do end end })");
     EXPECT_NE(run_m().find("m:3: a script cannot set a __gc metamethod"), std::string::npos);

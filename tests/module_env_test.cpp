@@ -98,6 +98,10 @@ TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
       "package.loaded._G.load('say = nil; string.upper = nil')()",
       "require('_G').load('docoroutine = nil')()",
       "package.loaded._G.collectgarbage('stop')",
+      // A stand-in unset leaves the shared function out of reach all the same.
+      "require = nil; require('string').upper = nil",
+      "load = nil; load('say = nil')()",
+      "collectgarbage = nil; collectgarbage('stop')",
       "package.preload.dialog_core()",
       "package.searchers[1]('dialog_core')()",
   };
