@@ -34,8 +34,14 @@ int current_failure(lua_State* L);
 // that fails leaves a value on `co`: the error of a script that fails now (its status turns to the
 // error's) is kept as its failure, the message of a refused resume (the script is dead or running:
 // its status stays) is popped. Results of a finished body are popped too, or the next resume would
-// start them as a new body.
+// start them as a new body. In the library a script without a hook takes the resumer's: one made
+// while the state counted no instructions is counted once the host sets a budget.
 inline bool resume(lua_State* L, lua_State* co, int before) {
+#ifndef KATARIBE_C_MODULE
+  if (lua_gethook(co) == nullptr && lua_gethook(L) != nullptr) {
+    lua_sethook(co, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+  }
+#endif
   int nres = 0;
   int status = lua_resume(co, L, 0, &nres);
   if (status == LUA_OK || status == LUA_YIELD) {

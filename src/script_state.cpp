@@ -256,7 +256,8 @@ std::size_t script_state::memory() const {
          static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
 }
 
-// Without a budget the hook goes: scripts started from then on run without it, at full speed.
+// Without a budget the hook goes: scripts made from then on run without it, at full speed, until a
+// budget comes back, which a script takes from its resumer at its next resume.
 void script_state::set_limits(const script_limits& limits) {
   detail::state_impl& impl = detail::open(impl_);
   impl.limits = limits;

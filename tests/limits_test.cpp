@@ -118,6 +118,21 @@ TEST_F(limits, the_budget_is_for_each_call) {
   EXPECT_EQ(run_m(), "(no failure)");
 }
 
+// A script made while the state had no budget is counted from the first stepper call after the host
+// sets one.
+TEST_F(limits, a_budget_set_while_a_script_waits_counts_that_script) {
+  host.state.set_limits({.instructions = 0, .memory = 0});
+  write("after a pause", "for i = 1, 1000000 do local x = i * 2 end");
+  host.state.load("m");
+  stepper step = host.state.call("start");
+  host.state.set_limits({.instructions = 100'000, .memory = 0});
+  host.run("host.suspended = false");
+  EXPECT_FALSE(step());
+  EXPECT_NE(host.state.failure().value_or("").find("m:3: ran past the limit of 100000 instructions"),
+            std::string::npos);
+  expect_usable();
+}
+
 TEST_F(limits, a_script_past_the_memory_limit_fails_with_not_enough_memory) {
   host.state.set_limits({.instructions = 0, .memory = std::size_t{4} << 20});
   const runaway hogs[] = {
