@@ -267,7 +267,12 @@ void keep_failure(lua_State* co) {
 }
 
 int current_failure(lua_State* L) {
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key);  // 1: the record
+  // 1: the record, which the runtime makes as it opens: no script has run before
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key) != LUA_TTABLE) {
+    lua_pushboolean(L, 0);
+    lua_pushnil(L);
+    return 2;
+  }
   lua_rawgeti(L, 1, 1);
   lua_getglobal(L, "co");
   lua_pushboolean(L, lua_type(L, -1) == LUA_TTHREAD && lua_rawequal(L, -1, -2));

@@ -251,6 +251,13 @@ TEST_F(runtime, failure_is_absent_unless_the_current_script_failed) {
   }
 }
 
+TEST(runtime_unopened, failure_is_absent_before_anything_required_the_runtime) {
+  script_state state(KATARIBE_FIXTURES_DIR);
+  EXPECT_EQ(state.failure(), std::nullopt);
+  state.exec("x = 1");
+  EXPECT_EQ(state.failure(), std::nullopt);
+}
+
 TEST_F(runtime, a_failure_in_the_continuation_still_made_it) {
   host.run("scene.start_battle = function() start_made = true; error('late') end");
   set("skipping = true");
