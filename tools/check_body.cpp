@@ -337,8 +337,9 @@ void module_lines::note(int line, const host_call& c) {
 void module_lines::check_name_runs(findings& out) const {
   struct run {
     std::string name;
-    std::map<std::string, int, std::less<>> left;  // name: the last line spoken under it
-    int line = 0;                                  // the last line of the current name
+    // name: the last line spoken under it, and the name the card took next
+    std::map<std::string, std::pair<int, std::string>, std::less<>> left;
+    int line = 0;  // the last line of the current name
   };
   std::map<std::string, run, std::less<>> cards;
   for (const auto& [line, spoken] : card_names_) {
@@ -346,10 +347,11 @@ void module_lines::check_name_runs(findings& out) const {
     run& r = cards[card];
     if (r.name != name) {
       if (auto back = r.left.find(name); back != r.left.end()) {
+        const auto& [left_at, next] = back->second;
         out.add(line, "card " + card + " goes back to the name " + quote(name) + " (left at line " +
-                          std::to_string(back->second) + " for " + quote(r.name) + ")");
+                          std::to_string(left_at) + " for " + quote(next) + ")");
       }
-      if (!r.name.empty()) r.left[r.name] = r.line;
+      if (!r.name.empty()) r.left[r.name] = {r.line, name};
       r.name = name;
     }
     r.line = line;
