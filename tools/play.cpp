@@ -81,7 +81,7 @@ class player {
       : state_(root), out_(out), scene_(out), gaps_(root) {
     state_.bind(out_, scene_);
     state_.set_output([this](std::string_view module, std::string_view text) {
-      out_.failure(printed_line(module, text));
+      out_.printed(printed_line(module, text));
     });
   }
 

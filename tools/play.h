@@ -42,9 +42,10 @@ class screen : public dialog_presenter {
   // `zone` is the number of the zone reached ("02"), empty for the other steps.
   virtual void battle(const play_point& at, battle_step step, std::string_view zone) = 0;
   virtual void notice(std::string_view text) = 0;
-  // A failure of a point of play, or a line a script printed, reported on stderr with its
-  // control characters escaped.
+  // A failure of a point of play, reported on stderr with its control characters escaped.
   virtual void failure(std::string_view text) = 0;
+  // A line a script printed: reported as a failure is, but not shown as one.
+  virtual void printed(std::string_view text) { failure(text); }
   // The script is suspended: the player advances or picks, or the effect plays. Returns once the
   // suspension may be lifted.
   virtual void wait() = 0;

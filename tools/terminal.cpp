@@ -100,7 +100,15 @@ class terminal_screen final : public view_screen {
     }
     return view_.skipping || quitting();
   }
-  void failure(std::string_view text) override {
+  void failure(std::string_view text) override { report(text, "failed: "); }
+  void printed(std::string_view text) override { report(text, ""); }
+  void wait() override;
+  bool quitting() const override { return quit_ || curses_session::stopping(); }
+  void finish() override;
+
+ private:
+  // Reports `text` on stderr (after play, where stderr is the terminal) and as a notice.
+  void report(std::string_view text, std::string_view label) {
     std::string shown = escape_controls(text);
     if (err_is_terminal_) {
       failures_.push_back(shown);
@@ -108,13 +116,8 @@ class terminal_screen final : public view_screen {
       err_ << "kataribe: " << shown << "\n";
       err_.flush();
     }
-    notice("failed: " + shown);
+    notice(std::string(label) + shown);
   }
-  void wait() override;
-  bool quitting() const override { return quit_ || curses_session::stopping(); }
-  void finish() override;
-
- private:
   void changed() override { draw(); }
   void battle_shown() override;
   void draw() {

@@ -158,6 +158,13 @@ TEST_F(tool_terminal, small_terminal_names_the_portrait_in_the_message_box_title
   EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
 }
 
+TEST_F(tool_terminal, a_line_a_script_prints_shows_as_a_notice_not_as_a_failure) {
+  tmux_session tmux(play_fixture("printing", "01101c"));
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"01101c: loaded by the player", "行くよ！"}));
+  EXPECT_EQ(tmux.screen().find("failed"), std::string::npos) << tmux.screen();
+}
+
 TEST_F(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   std::string pid_file = std::filesystem::temp_directory_path() /
                          ("kataribe-test-" + std::to_string(getpid()) + ".pid");
