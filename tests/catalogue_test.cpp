@@ -110,8 +110,9 @@ TEST(catalogue, every_scene_script_plays_as_its_rows_say) {
     EXPECT_EQ(got, expected->second);
     rows.erase(expected);
   }
+  // Rows left over name no scene script.
   for (const auto& [module, unused] : rows) {
-    EXPECT_FALSE(fs::exists(ja / (module + ".lua"))) << module;
+    ADD_FAILURE() << "catalogue rows for " << module << ", which has no script";
   }
   EXPECT_GT(modules, 0);
 }
