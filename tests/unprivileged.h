@@ -12,7 +12,8 @@
 
 namespace kataribe::testing {
 
-// What `body` returned, or nullopt if privileges could not be dropped.
+// What `body` returned, or nullopt if privileges could not be dropped. A child that ends without
+// an answer (it crashed) gives a text saying so, which fails the test.
 inline std::optional<std::string> unprivileged(const std::function<std::string()>& body) {
   if (geteuid() != 0) return body();
   int fds[2];
@@ -41,8 +42,12 @@ inline std::optional<std::string> unprivileged(const std::function<std::string()
   char buffer[4096];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
   close(fds[0]);
-  waitpid(child, nullptr, 0);
-  if (got.empty() || got[0] != '+') return std::nullopt;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got == "-") return std::nullopt;
+  if (got.empty() || !WIFEXITED(status)) {
+    return "the unprivileged child gave no answer (wait status " + std::to_string(status) + ")";
+  }
   return got.substr(1);
 }
 
