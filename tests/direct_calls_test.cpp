@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -16,6 +13,7 @@
 #include "kataribe/runtime.h"
 #include "kataribe_internal.h"
 #include "recording_host.h"
+#include "scratch_root.h"
 #include "state_impl.h"
 
 namespace kataribe::testing {
@@ -163,66 +161,51 @@ std::string first_difference(const transcript& direct, const transcript& plain) 
   return text;
 }
 
-class direct_calls : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() / ("kataribe_direct_calls_" + std::to_string(::getpid())));
-    fs::create_directories(*root_ / "ja");
+// Plays the scene in ja/scene.lua under `root` from its first entry, the bound operations called
+// directly or through lua_call.
+transcript play(const fs::path& root, unsigned seed, bool direct) {
+  recording_host host;
+  script_state state(root);
+  mischief_maker fuzz(seed, state, host);
+  host.on_call = std::ref(fuzz);
+  state.bind(host, host);
+  detail::state_of(detail::lua(state)).direct_calls = direct;
+  state.exec(setup);
+  state.load("scene");
+  try {
+    fuzz.step.emplace(state.call("e1"));
+  } catch (const error& e) {
+    host.log.push_back(std::string("entry failed: ") + e.what());
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*root_);
-    delete root_;
-  }
-
-  // Plays the scene in ja/scene.lua from its first entry, the bound operations called directly or
-  // through lua_call.
-  static transcript play(unsigned seed, bool direct) {
-    recording_host host;
-    script_state state(*root_);
-    mischief_maker fuzz(seed, state, host);
-    host.on_call = std::ref(fuzz);
-    state.bind(host, host);
-    detail::state_of(detail::lua(state)).direct_calls = direct;
-    state.exec(setup);
-    state.load("scene");
+  std::mt19937 between(seed ^ 0x9e3779b9u);  // host code between two stepper calls
+  for (int i = 0; i < 40 && fuzz.step; ++i) {
     try {
-      fuzz.step.emplace(state.call("e1"));
+      if (between() % 4 == 0) state.exec(mischief(between));
+      host.log.push_back((*fuzz.step)() ? "step true" : "step false");
     } catch (const error& e) {
-      host.log.push_back(std::string("entry failed: ") + e.what());
+      host.log.push_back(std::string("step threw: ") + e.what());
     }
-    std::mt19937 between(seed ^ 0x9e3779b9u);  // host code between two stepper calls
-    for (int i = 0; i < 40 && fuzz.step; ++i) {
-      try {
-        if (between() % 4 == 0) state.exec(mischief(between));
-        host.log.push_back((*fuzz.step)() ? "step true" : "step false");
-      } catch (const error& e) {
-        host.log.push_back(std::string("step threw: ") + e.what());
-      }
-      host.log.push_back("failure: " + state.failure().value_or("none"));
-    }
-    lua_State* L = detail::lua(state);
-    lua_getglobal(L, "notes");
-    for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
-      host.log.push_back(std::string("note ") + lua_tostring(L, -1));
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return host.take();
+    host.log.push_back("failure: " + state.failure().value_or("none"));
   }
+  lua_State* L = detail::lua(state);
+  lua_getglobal(L, "notes");
+  for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
+    host.log.push_back(std::string("note ") + lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  return host.take();
+}
 
-  static fs::path* root_;
-};
-
-fs::path* direct_calls::root_ = nullptr;
-
-TEST_F(direct_calls, random_scenes_and_hosts_give_the_same_transcript_as_lua_call) {
+TEST(direct_calls, random_scenes_and_hosts_give_the_same_transcript_as_lua_call) {
+  scratch_root root;
   int continued = 0, failed = 0, noted = 0;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::ofstream(*root_ / "ja" / "scene.lua") << scene_module(rng);
-    transcript direct = play(seed, true);
-    transcript plain = play(seed, false);
+    root.add_text("scene", scene_module(rng));
+    transcript direct = play(root.path(), seed, true);
+    transcript plain = play(root.path(), seed, false);
     ASSERT_EQ(first_difference(direct, plain), "");
     for (const std::string& entry : direct) {
       for (const char* continuation : {"start_battle @", "resume @", "judge @", "start @"}) {

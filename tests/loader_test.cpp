@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -209,8 +208,7 @@ function start() return docoroutine(function() print("in start") scene.start() e
 }
 
 TEST(loader, precompiled_modules_are_refused) {
-  std::filesystem::path root = std::filesystem::temp_directory_path() / "kataribe_loader_test";
-  std::filesystem::create_directories(root / "ja");
+  scratch_root root;
   {
     lua_host writer;
     writer.run("compiled = string.dump(load('function start() end'))");
@@ -218,12 +216,11 @@ TEST(loader, precompiled_modules_are_refused) {
     lua_getglobal(L, "compiled");
     size_t size = 0;
     const char* data = lua_tolstring(L, -1, &size);
-    std::ofstream(root / "ja" / "compiled.lua", std::ios::binary).write(data, static_cast<std::streamsize>(size));
+    root.add_text("compiled", std::string(data, size));
     lua_pop(L, 1);
   }
-  script_state state(root);
+  script_state state(root.path());
   EXPECT_NE(error_of(state, "compiled").find("binary"), std::string::npos);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
