@@ -1,6 +1,6 @@
 -- dialog_core.so under a stock lua5.4 against a host of Lua no-ops, set against the same verbs
--- written in plain Lua (plain_verbs.lua): the cost of one shown line, as medians of alternating
--- rounds. Exits 1 when the goal is missed.
+-- written in plain Lua (plain_verbs.lua): the cost of one shown line of scripts/ja/endless.lua, as
+-- medians of alternating rounds. Exits 1 when the goal is missed.
 --   lua5.4 lua_host_bench.lua MODULE_DIR BENCH_DIR
 package.cpath = arg[1] .. "/?.so"
 local bench_dir = arg[2]
@@ -19,21 +19,24 @@ local host_scene = {
   start_battle = noop, resume = noop, judge = noop, after_judge = noop, start = noop,
 }
 
-local endless = [[
-return docoroutine(function()
-  dialog.create(1)
-  while true do say("名前", "hero11070", 0, "", "一行目\n二行目", "4") end
-end)]]
+local function read(name)
+  local file = assert(io.open(bench_dir .. "/" .. name))
+  local text = file:read("a")
+  file:close()
+  return text
+end
+local endless = read("scripts/ja/endless.lua")
 
 -- dialog_core works on the real globals; the plain verbs get an environment of their own.
 dialog, scene = host_dialog, host_scene
 require "dialog_core"
-local core_step = assert(load(endless, "=endless"))()
+assert(load(endless, "=endless"))()
+local core_step = _G.endless()
 
 local plain = { dialog = host_dialog, scene = host_scene, coroutine = coroutine, type = type }
-local source = assert(io.open(bench_dir .. "/plain_verbs.lua")):read("a")
-assert(load(source, "=plain_verbs", "t", plain))()
-local plain_step = assert(load(endless, "=endless", "t", plain))()
+assert(load(read("plain_verbs.lua"), "=plain_verbs", "t", plain))()
+assert(load(endless, "=endless", "t", plain))()
+local plain_step = plain.endless()
 
 local function batch(step, n)
   local start = os.clock()
