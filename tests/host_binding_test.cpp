@@ -210,7 +210,8 @@ TEST_F(host_binding, arguments_a_host_cannot_take_fail_the_script_before_reachin
     state.exec(std::string("function bad() return docoroutine(function() dialog.create(1) ") +
                statement + " end) end");
     state.call("bad");
-    EXPECT_NE(state.failure().value_or("").find(message), std::string::npos) << *state.failure();
+    std::string failure = state.failure().value_or("(no failure)");
+    EXPECT_NE(failure.find(message), std::string::npos) << failure;
     EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping"}));  // the line never reaches the host
   }
 }
