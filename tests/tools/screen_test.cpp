@@ -239,7 +239,6 @@ TEST_F(tool_screen, below_the_smallest_size_the_screen_says_the_size_it_needs) {
 
 TEST_F(tool_screen, header_drops_the_least_part_first) {
   view v = line_view("兵士", "はい。");
-  v.at = {"01101c", "start_battle"};
   v.skipping = true;
   v.skipped = 12;
   struct {
