@@ -28,7 +28,7 @@ fail() {
   echo "--- calls:" >&2; cat "$calls" >&2
   exit 1
 }
-said=$(grep '^dev: ' "$work/said")
+said=$(grep '^dev: ' "$work/said" || true)
 [ "$said" = "dev: installing libicu-dev
 dev: configuring the build in build/
 dev: building the kataribe command" ] || fail "it does not say what it does, in order"
