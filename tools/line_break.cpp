@@ -3,14 +3,21 @@
 // phrase boundary. A row ends at the last place of grade 3 that fits unless the text would then
 // take more rows than from the last place of grade 2; places of grade 1 serve only where no other
 // fits, and a row that holds no place at all is cut where it is full.
+//
+// Phrases (bunsetsu) come from MeCab's analysis with the IPA dictionary: a phrase starts at each
+// word that stands on its own, and particles, auxiliaries, suffixes and dependent words go with the
+// word before them. Without the dictionary, ICU's phrase breaking for Japanese stands in.
 
 #include "line_break.h"
 
+#include <mecab.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 
 #include "text.h"
@@ -20,11 +27,16 @@ namespace {
 
 enum grade : unsigned char { no_break, kept_whole, allowed, phrase };
 
-struct line_breakers {
-  std::unique_ptr<icu::BreakIterator> strict, phrases;
+struct tagger_deleter {
+  void operator()(mecab_t* m) const { mecab_destroy(m); }
 };
 
-// Made once: making a line breaker loads ICU's rules and dictionaries.
+struct line_breakers {
+  std::unique_ptr<icu::BreakIterator> strict, phrases;
+  std::unique_ptr<mecab_t, tagger_deleter> tagger;  // null without the dictionary
+};
+
+// Made once: making a line breaker loads ICU's rules and dictionaries, and the tagger MeCab's.
 const line_breakers& breakers() {
   static const line_breakers made = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -32,6 +44,7 @@ const line_breakers& breakers() {
     b.strict.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lb=strict"), status));
     b.phrases.reset(icu::BreakIterator::createLineInstance(icu::Locale("ja@lw=phrase"), status));
     if (U_FAILURE(status)) throw std::runtime_error("ICU: no line break data for Japanese");
+    b.tagger.reset(mecab_new2("-r /dev/null -d " KATARIBE_MECAB_DICTIONARY));
     return b;
   }();
   return made;
@@ -55,6 +68,71 @@ bool katakana(char32_t c) {
 
 bool space(char32_t c) { return c == U' ' || c == U'\u3000'; }
 
+// A word as MeCab's IPA dictionary tags it: its part of speech, first subdivision and base form
+// (fields 1, 2 and 7 of "品詞,細分類1,細分類2,細分類3,活用型,活用形,原形,...").
+struct word_class {
+  std::string_view pos, sub, base;
+
+  explicit word_class(std::string_view features) {
+    std::string_view field[7];
+    for (std::string_view& f : field) {
+      std::size_t comma = features.find(',');
+      f = features.substr(0, comma);
+      features = comma == std::string_view::npos ? std::string_view() : features.substr(comma + 1);
+    }
+    pos = field[0], sub = field[1], base = field[6];
+  }
+  word_class() = default;
+};
+
+// Whether `w` goes with the word before it rather than starting a phrase: particles, auxiliaries,
+// punctuation but opening brackets, dependent words and suffixes, the second noun of a compound,
+// する and できる after the noun they make a verb of, and anything after a prefix or a pre-noun
+// adjective (この, その), which belong to the word they lead.
+bool joins_previous(const word_class& w, const word_class& before) {
+  if (before.pos == "接頭詞" || before.pos == "連体詞") return true;
+  if (w.pos == "助詞" || w.pos == "助動詞") return true;
+  if (w.pos == "記号") return w.sub != "括弧開";
+  if (w.pos == "動詞" && (w.base == "する" || w.base == "できる") &&
+      (before.sub == "サ変接続" || (before.pos == "動詞" && w.base == "する"))) {
+    return true;  // 感心する, 自慢できる, and 飛ばさ|れる as the dictionary splits it
+  }
+  if (w.pos == "動詞" || w.pos == "形容詞") return w.sub == "非自立" || w.sub == "接尾";
+  if (w.pos == "名詞") {
+    return before.pos == "名詞" || w.sub == "非自立" || w.sub == "接尾" || w.sub == "特殊";
+  }
+  return false;
+}
+
+// The places where a phrase starts inside `text`, as the indices of the characters after them, or
+// nullopt without a tagger. `text` holds one UTF-8 encoding of each of `chars`.
+std::optional<std::vector<std::size_t>> phrase_starts(const std::string& text,
+                                                      const std::u32string& chars) {
+  mecab_t* tagger = breakers().tagger.get();
+  if (tagger == nullptr) return std::nullopt;
+  const mecab_node_t* node = mecab_sparse_tonode2(tagger, text.data(), text.size());
+  if (node == nullptr) return std::nullopt;
+  std::vector<std::size_t> char_at(text.size() + 1, chars.size());  // the character at each byte
+  for (std::size_t i = 0, byte = 0; i < chars.size(); ++i) {
+    char_at[byte] = i;
+    char32_t c = chars[i];
+    byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  std::vector<std::size_t> starts;
+  word_class before;
+  bool first = true;
+  for (; node != nullptr; node = node->next) {
+    if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+    word_class w(node->feature);
+    if (!first && !joins_previous(w, before)) {
+      starts.push_back(char_at[static_cast<std::size_t>(node->surface - text.data())]);
+    }
+    first = false;
+    before = w;
+  }
+  return starts;
+}
+
 }  // namespace
 
 breakable_line::breakable_line(std::string_view text, const std::vector<std::string>& names)
@@ -73,7 +151,9 @@ breakable_line::breakable_line(std::string_view text, const std::vector<std::str
   }
   index_of.resize(u.length() + 1, n);
   for (std::size_t i : break_places(*breakers().strict, u, index_of)) before_[i] = allowed;
-  for (std::size_t i : break_places(*breakers().phrases, u, index_of)) {
+  std::optional<std::vector<std::size_t>> phrases = phrase_starts(encode(chars_), chars_);
+  if (!phrases) phrases = break_places(*breakers().phrases, u, index_of);
+  for (std::size_t i : *phrases) {
     if (before_[i] == allowed) before_[i] = phrase;
   }
   auto keep = [&](std::size_t from, std::size_t to) {  // no break inside [from, to)

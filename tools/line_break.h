@@ -1,8 +1,8 @@
 // Breaking a text line across rows of a given width in terminal cells, by the rules of Japanese
 // text: ICU's line breaker with strict line-breaking rules (no row starts with closing punctuation,
-// small kana or the prolonged sound mark ー, no row ends with an opening bracket), preferring the
-// phrase boundaries of ICU's phrase-based breaking for Japanese, and never splitting a name or a
-// run of katakana that fits a row.
+// small kana or the prolonged sound mark ー, no row ends with an opening bracket), preferring to
+// break between phrases (bunsetsu, from MeCab's analysis), and never splitting a name or a run of
+// katakana that fits a row.
 #pragma once
 
 #include <string>

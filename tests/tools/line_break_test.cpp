@@ -73,7 +73,7 @@ TEST_F(tool_line_break, names_and_katakana_runs_stay_whole_where_they_fit) {
     const char* rows;
   } cases[] = {
       {"わたしはメモリオンZXです。", {"メモリオンZX"}, 18, "わたしは|メモリオンZXです。|"},
-      {"わたしはメモリオンZXです。", {}, 18, "わたしはメモリオン|ZXです。|"},
+      {"剛腕　ドルガンドが来た", {}, 16, "剛腕|ドルガンドが来た|"},
       {"あああヴェルミナ", {}, 10, "あああ|ヴェルミナ|"},
       {"おはよう、山田太郎さん！", {"山田太郎"}, 14, "おはよう、|山田太郎さん！|"},
       {"剛腕　ドルガンドが来た", {"剛腕　ドルガンド"}, 16, "剛腕　ドルガンド|が来た|"},
@@ -86,7 +86,22 @@ TEST_F(tool_line_break, names_and_katakana_runs_stay_whole_where_they_fit) {
 }
 
 TEST_F(tool_line_break, phrase_boundaries_are_preferred_when_they_cost_no_row) {
-  EXPECT_EQ(joined(breakable_line("ゆっくりと起動した。").rows(12)), "ゆっくりと|起動した。|");
+  // Particles, auxiliaries, dependent verbs and する stay with their word; この with its noun.
+  const struct {
+    const char* text;
+    int width;
+    const char* rows;
+  } phrases[] = {
+      {"ゆっくりと起動した。", 12, "ゆっくりと|起動した。|"},
+      {"次は、もっと楽しませてくださいまし。", 34, "次は、もっと|楽しませてくださいまし。|"},
+      {"私と同じ苦しみを味わっているのですね。", 34, "私と同じ苦しみを|味わっているのですね。|"},
+      {"余が治めるのが、この国のためである。", 34, "余が治めるのが、|この国のためである。|"},
+      {"イリシア殿、単独で動くのは感心せん。", 34, "イリシア殿、単独で動くのは|感心せん。|"},
+      {"イリシアが、一撃で吹っ飛ばされるなんて！", 34, "イリシアが、一撃で|吹っ飛ばされるなんて！|"},
+  };
+  for (const auto& p : phrases) {
+    EXPECT_EQ(joined(breakable_line(p.text).rows(p.width)), p.rows) << p.text;
+  }
   // Breaking after the phrase 「周囲ニ、未登録ノ」 would leave ten characters for one row.
   EXPECT_EQ(joined(breakable_line("周囲ニ、未登録ノ個体ヲ確認シマシタ。").rows(18)),
             "周囲ニ、未登録ノ個|体ヲ確認シマシタ。|");
