@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "text.h"
 
