@@ -100,12 +100,7 @@ int l_commit(lua_State* L) {
 void commit(lua_State* L, int env, int names, int flags) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   int globals = lua_gettop(L);
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &committed_key) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &committed_key);
-  }
+  push_registry_table(L, &committed_key, [](lua_State* l) { lua_newtable(l); });
   int committed = lua_gettop(L);
   lua_newtable(L);  // name: value to set
   lua_newtable(L);  // name: value it replaces

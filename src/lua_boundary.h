@@ -44,4 +44,13 @@ int guarded(lua_State* L, Body&& body) {
 // returns false and sets `message`; the stack is left as lua_pcall leaves it, minus the error.
 bool protected_call(lua_State* L, int nargs, int nresults, std::string& message);
 
+// Pushes the registry table at `key`, made (by `make`) if there is none.
+inline void push_registry_table(lua_State* L, const void* key, void (*make)(lua_State*)) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
+  lua_pop(L, 1);
+  make(L);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
 }  // namespace kataribe::detail

@@ -17,6 +17,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "lua_boundary.h"
+
 namespace kataribe::detail {
 namespace {
 
@@ -124,15 +126,6 @@ void push_cache(lua_State* L, int env) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_pushvalue(L, env);
   lua_rawset(L, -3);
-}
-
-// Pushes the registry table at `key`, made (by `make`) if there is none.
-void push_registry_table(lua_State* L, const char* key, void (*make)(lua_State*)) {
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
-  lua_pop(L, 1);
-  make(L);
-  lua_pushvalue(L, -1);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, key);
 }
 
 // Whether the key on top of the stack is in the table at `t`. Pops nothing.
