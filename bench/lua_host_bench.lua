@@ -1,9 +1,11 @@
 -- dialog_core.so under a stock lua5.4 against a host of Lua no-ops, set against the same verbs
 -- written in plain Lua (plain_verbs.lua): the cost of one shown line of scripts/ja/endless.lua, as
 -- medians of alternating rounds. Exits 1 when the goal is missed.
---   lua5.4 lua_host_bench.lua MODULE_DIR BENCH_DIR
+--   lua5.4 lua_host_bench.lua MODULE_DIR BENCH_DIR [--check]
+-- --check runs each case a few hundred times, without timing, and fails only if one cannot run.
 package.cpath = arg[1] .. "/?.so"
 local bench_dir = arg[2]
+local check = arg[3] == "--check"
 
 local rounds, round_seconds, goal = 9, 0.1, 1.2
 
@@ -56,6 +58,13 @@ local function median(list)
 end
 
 local cases = { { name = "dialog_core.so", step = core_step }, { name = "plain Lua", step = plain_step } }
+if check then
+  for _, c in ipairs(cases) do
+    for _ = 1, 500 do assert(c.step(), c.name .. ": the stepper ended") end
+    print(("  shown line, %-16s ran 500 times"):format(c.name))
+  end
+  os.exit(0)
+end
 for _, c in ipairs(cases) do
   c.n, c.ns = iterations(c.step), {}
 end

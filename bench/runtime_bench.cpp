@@ -7,9 +7,12 @@
 // The run fails when a goal is missed.
 //   kataribe_bench                   every case, the figures and the goals
 //   kataribe_bench CASE ITERATIONS   only CASE, a fixed number of times (for callgrind)
+//   kataribe_bench --check           every case a few hundred times, under a small instruction
+//                                    budget for each call: fails if a case cannot run
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +41,13 @@ constexpr double round_seconds = 0.1;
 // Modules of the finished catalogue that load: 119 stage scripts and seven prologue pages (the
 // placeholder does not). Figures over fewer are projected to it.
 constexpr int catalogue_modules = 126;
+
+// The instruction budget of a call into the shown-line fixtures' states: the default, which a host
+// gets; --check lowers it far below what its run of a case spends in all, so that a case whose calls
+// do not each start a budget of their own runs out of it.
+std::uint64_t line_budget = kataribe::script_limits{}.instructions;
+constexpr std::uint64_t check_budget = 5'000;
+constexpr long check_iterations = 1'000;
 
 class noop_host : public kataribe::dialog_presenter, public kataribe::stage_controller {
  public:
@@ -85,7 +96,8 @@ struct endless_lines {
   noop_host host;
   kataribe::script_state scripts{bench_scripts};
   explicit endless_lines(line_setup setup) {
-    if (!setup.limits) scripts.set_limits({.instructions = 0, .memory = 0});
+    scripts.set_limits(setup.limits ? kataribe::script_limits{.instructions = line_budget}
+                                    : kataribe::script_limits{.instructions = 0, .memory = 0});
     scripts.bind(host, host);
     if (setup.plain) {
       scripts.exec(read_file(fs::path(KATARIBE_BENCH_DIR) / "plain_verbs.lua"), "=plain_verbs");
@@ -105,15 +117,8 @@ struct endless_lines {
     lua_getglobal(L, "kept");
     return luaL_ref(L, LUA_REGISTRYINDEX);
   }
-  // Calls the kept function `ref` as a C++ host calls a Lua function: in protected mode.
-  bool call_kept(int ref) {
-    lua_State* L = kataribe::detail::lua(scripts);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
-    bool result = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return result;
-  }
+  // Calls the kept function `ref` as a host calls into the state: a call with a budget of its own.
+  bool call_kept(int ref) { return kataribe::detail::call_kept(scripts, ref); }
 };
 
 double median(std::vector<double> values) {
@@ -130,6 +135,7 @@ struct bench_case {
   std::string name;
   std::function<batch()> make;
   long iterations = 0;  // per round, chosen so that a round takes about round_seconds
+  long check_iterations = ::check_iterations;  // under --check
   std::vector<double> ns;  // per iteration, one a round
 };
 
@@ -157,14 +163,15 @@ struct cases {
   std::vector<bench_case> all;
 
   // Adds a case whose rounds each run `step(fixture)` on a fixture that `make` builds.
+  // `check_runs` is how many times --check runs it.
   template <class Make, class Step>
-  void add(std::string name, Make make, Step step) {
+  void add(std::string name, Make make, Step step, long check_runs = check_iterations) {
     all.push_back({std::move(name), [make, step]() -> batch {
                      auto fixture = make();
                      return [fixture, step](long n) mutable {
                        for (long i = 0; i < n; ++i) step(*fixture);
                      };
-                   }, 0, {}});
+                   }, 0, check_runs, {}});
   }
   const bench_case* find(std::string_view name) const {
     auto it = std::find_if(all.begin(), all.end(), [&](const bench_case& c) { return c.name == name; });
@@ -272,13 +279,13 @@ void build(cases& all, const std::vector<std::string>& modules) {
 
   all.add("load_stage_module",
           [] { return std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR); },
-          [](kataribe::script_state& stage) { benchmark::DoNotOptimize(stage.load("01101c")); });
+          [](kataribe::script_state& stage) { benchmark::DoNotOptimize(stage.load("01101c")); }, 10);
 
   all.add("load_every_module", [&modules] { return std::make_shared<std::vector<std::string>>(modules); },
           [](const std::vector<std::string>& names) {
             kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
             for (const std::string& name : names) scripts.load(name);
-          });
+          }, 2);
 }
 
 // Lua memory of a state with every module loaded and each module's functions kept alive, and of
@@ -372,8 +379,17 @@ int main(int argc, char** argv) {
       c->make()(std::atol(argv[2]));
       return 0;
     }
+    if (argc == 2 && std::string_view(argv[1]) == "--check") {
+      line_budget = check_budget;
+      for (const bench_case& c : all.all) {
+        c.make()(c.check_iterations);
+        std::printf("  %-24s ran %ld times\n", c.name.c_str(), c.check_iterations);
+      }
+      catalogue_memory(modules);
+      return 0;
+    }
     if (argc != 1) {
-      std::fprintf(stderr, "usage: kataribe_bench [CASE ITERATIONS]\n");
+      std::fprintf(stderr, "usage: kataribe_bench [CASE ITERATIONS | --check]\n");
       return 2;
     }
     for (bench_case& c : all.all) calibrate(c);

@@ -149,6 +149,19 @@ lua_State* lua(const script_state& state) {
   return impl.main;
 }
 
+bool call_kept(script_state& state, int ref) {
+  std::shared_ptr<state_impl> impl = hold(access::impl(state));
+  running_scope scope(*impl);
+  lua_State* L = impl->current();
+  reserve(L, 1);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  std::string message;
+  if (!protected_call(L, 0, 1, message)) throw error(message);
+  bool result = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return result;
+}
+
 }  // namespace detail
 
 using detail::protected_call;

@@ -36,4 +36,9 @@ load_report load_with_report(script_state& state, std::string_view name);
 // The main thread of the state's Lua state; null once the state is closed.
 lua_State* lua(const script_state& state);
 
+// Calls the Lua function kept at `ref` in the registry as a host's call into the state: under a
+// fresh instruction budget, in protected mode. Gives the truth of its first result; throws
+// kataribe::error with the error's text.
+bool call_kept(script_state& state, int ref);
+
 }  // namespace kataribe::detail

@@ -1,11 +1,14 @@
 # Builds the README's embedding example as a game would, and runs it on a real module:
 #   1. against an install into WORK_DIR/prefix, through find_package, and through pkg-config;
-#   2. against the source tree, through add_subdirectory.
+#   2. against the source tree, through add_subdirectory, which builds and installs nothing of ours
+#      but the library that the game links.
+# No way in gives the game Lua's include folder: our headers do not include Lua.
 # Then loads the installed dialog_core.so into the stock lua5.4, from the place that it searches
 # for C modules under INSTALL_PREFIX, moved to the test's prefix.
 #
 # cmake -DSOURCE_DIR= -DBUILD_DIR= -DWORK_DIR= -DGENERATOR= -DCXX_COMPILER= -DC_COMPILER=
-#       -DBUILD_TYPE= -DINSTALL_PREFIX= -DLIBDIR= -DLUA_CMODDIR= -DLUA= -DPKG_CONFIG= -P run.cmake
+#       -DBUILD_TYPE= -DINSTALL_PREFIX= -DLIBDIR= -DLUA_CMODDIR= -DLUA= -DPKG_CONFIG=
+#       -DLUA_INCLUDE_DIRS= -P run.cmake
 # (LIBDIR and LUA_CMODDIR as the install places them, under the prefix)
 
 function(run)
@@ -23,6 +26,27 @@ function(expect_played program scripts)
   if(NOT out MATCHES "-> the battle starts\n$" OR NOT out MATCHES ": ")
     message(FATAL_ERROR "${program} did not play 01101c's start_battle:\n${out}")
   endif()
+endfunction()
+
+# The game's own source compiles in `build` with none of Lua's include folders.
+function(expect_no_lua_includes build)
+  file(READ ${build}/compile_commands.json commands)
+  string(JSON last LENGTH "${commands}")
+  math(EXPR last "${last} - 1")
+  foreach(i RANGE ${last})
+    string(JSON file GET "${commands}" ${i} file)
+    if(file STREQUAL "${main}")
+      string(JSON command GET "${commands}" ${i} command)
+      foreach(dir ${LUA_INCLUDE_DIRS})
+        string(FIND "${command}" "${dir}" at)
+        if(NOT at LESS 0)
+          message(FATAL_ERROR "${build}: the game compiles with Lua's ${dir}: ${command}")
+        endif()
+      endforeach()
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${build}: no compile command for ${main}")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -48,13 +72,21 @@ set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -G ${GENERATOR}
   -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
-  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCONSUMER_MAIN=${main})
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCONSUMER_MAIN=${main} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 
 run(${configure} -B ${WORK_DIR}/found -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/found)
 expect_played(${WORK_DIR}/found/consumer ${prefix}/share/kataribe/scripts)
+expect_no_lua_includes(${WORK_DIR}/found)
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+run(${PKG_CONFIG} --cflags kataribe)
+foreach(dir ${LUA_INCLUDE_DIRS})
+  string(FIND "${out}" "${dir}" at)
+  if(NOT at LESS 0)
+    message(FATAL_ERROR "pkg-config --cflags kataribe gives Lua's ${dir}: ${out}")
+  endif()
+endforeach()
 run(${PKG_CONFIG} --cflags --libs kataribe)
 separate_arguments(flags UNIX_COMMAND "${out}")
 run(${CXX_COMPILER} -std=c++17 ${main} -o ${WORK_DIR}/pkg_config_consumer ${flags})
@@ -63,6 +95,16 @@ expect_played(${WORK_DIR}/pkg_config_consumer ${prefix}/share/kataribe/scripts)
 run(${configure} -B ${WORK_DIR}/added -DKATARIBE_SOURCE_DIR=${SOURCE_DIR})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/added --parallel)
 expect_played(${WORK_DIR}/added/consumer ${SOURCE_DIR}/scripts)
+expect_no_lua_includes(${WORK_DIR}/added)
+file(GLOB_RECURSE built ${WORK_DIR}/added/kataribe/*.so ${WORK_DIR}/added/kataribe/*/kataribe)
+if(built)
+  message(FATAL_ERROR "add_subdirectory built more than the library: ${built}")
+endif()
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/added --prefix ${WORK_DIR}/added-prefix)
+file(GLOB_RECURSE installed ${WORK_DIR}/added-prefix/*)
+if(installed)
+  message(FATAL_ERROR "add_subdirectory installed files of ours: ${installed}")
+endif()
 
 # A prefix that lua5.4 does not search (neither /usr/local nor /usr) is reached directly.
 run(${LUA} -e "io.write(package.cpath)")
