@@ -1,8 +1,9 @@
 // Breaking a text line across rows of a given width in terminal cells, by the rules of Japanese
 // text: ICU's line breaker with strict line-breaking rules (no row starts with closing punctuation,
-// small kana or the prolonged sound mark ー, no row ends with an opening bracket), preferring to
-// break between phrases (bunsetsu, from MeCab's analysis), and never splitting a name or a run of
-// katakana that fits a row.
+// small kana or the prolonged sound mark ー, no row ends with an opening bracket), the fewest rows,
+// and among those the breaks after a sentence, then after a comma, then between phrases (bunsetsu,
+// from MeCab's analysis), without a last row of a few characters; a name, a run of katakana or a
+// bracketed reading that fits a row is never split.
 #pragma once
 
 #include <string>
@@ -29,11 +30,8 @@ class breakable_line {
   std::string text() const;
 
  private:
-  // The end of the row that starts at `from`, and where the next row starts; phrase boundaries
-  // are preferred if `phrases`.
-  std::pair<std::size_t, std::size_t> row_at(std::size_t from, int width, bool phrases) const;
-  std::size_t pick_break(std::size_t from, std::size_t end, int width, bool phrases) const;
-  int rows_from(std::size_t from, int width, bool phrases) const;
+  // The rows as [start, end) of chars_, spaces where they are broken left out.
+  std::vector<std::pair<std::size_t, std::size_t>> spans(int width) const;
 
   std::u32string chars_;
   std::vector<int> cells_;

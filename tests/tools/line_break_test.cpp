@@ -40,6 +40,8 @@ TEST_F(tool_line_break, rows_keep_the_rules_of_japanese_text_at_every_width) {
       "剛腕　ドルガンドが来るぞー！　みんな、逃げろっ",
       "当機ハ、メモリオンZX。見聞キシタ事象ヲ記録シ、製作者ニ報告スルタメノ装置デス。",
       "（……ここは、どこ？）「わからない」『でも』【進む】",
+      "異界へと通じる門、禍ツ門(まがつもん)が。",
+      "え？　どうしたの、そんな怖い顔して。",
   };
   for (const char* text : texts) {
     breakable_line line(text, {"メモリオンZX"});
@@ -65,7 +67,19 @@ TEST_F(tool_line_break, rows_keep_the_rules_of_japanese_text_at_every_width) {
   }
 }
 
-TEST_F(tool_line_break, names_and_katakana_runs_stay_whole_where_they_fit) {
+struct wrapped {
+  const char* text;
+  int width;
+  const char* rows;
+};
+
+void expect_rows(const std::vector<wrapped>& cases) {
+  for (const wrapped& c : cases) {
+    EXPECT_EQ(joined(breakable_line(c.text).rows(c.width)), c.rows) << c.width << ": " << c.text;
+  }
+}
+
+TEST_F(tool_line_break, names_katakana_runs_and_readings_stay_whole_where_they_fit) {
   struct {
     const char* text;
     std::vector<std::string> names;
@@ -77,34 +91,93 @@ TEST_F(tool_line_break, names_and_katakana_runs_stay_whole_where_they_fit) {
       {"あああヴェルミナ", {}, 10, "あああ|ヴェルミナ|"},
       {"おはよう、山田太郎さん！", {"山田太郎"}, 14, "おはよう、|山田太郎さん！|"},
       {"剛腕　ドルガンドが来た", {"剛腕　ドルガンド"}, 16, "剛腕　ドルガンド|が来た|"},
+      // A reading in brackets stays whole and with its word, even where that costs a row.
+      {"東の空に禍ツ門(まがつもん)が開いた。", {}, 28, "東の空に|禍ツ門(まがつもん)が開いた。|"},
+      {"東の空に禍ツ門(まがつもん)が開いた。", {}, 22, "東の空に|禍ツ門(まがつもん)が|開いた。|"},
+      {"名もなき神（かみ）に祈る", {}, 16, "名もなき|神（かみ）に祈る|"},
       // Longer than a row: cut all the same.
       {"ヴェルミナヴェルミナ", {}, 6, "ヴェル|ミナ|ヴェル|ミナ|"},
+      {"禍ツ界（まがつかい）の力を得た禍群は", {}, 14, "禍ツ界（まがつ|かい）の力を|得た禍群は|"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(joined(breakable_line(c.text, c.names).rows(c.width)), c.rows) << c.text;
   }
 }
 
-TEST_F(tool_line_break, phrase_boundaries_are_preferred_when_they_cost_no_row) {
-  // Particles, auxiliaries, dependent verbs and する stay with their word; この with its noun.
-  const struct {
-    const char* text;
-    int width;
-    const char* rows;
-  } phrases[] = {
+// Rows of the opening and chapter 1 that wrapped badly at 40 columns (34 cells in the message box,
+// 32 in narration), each with its whole text line as the script held it.
+TEST_F(tool_line_break, the_opening_and_chapter_1_at_forty_columns) {
+  expect_rows({
+      // prologue_1:12: the reading was split inside its brackets.
+      {"異界へと通じる門、禍ツ門(まがつもん)が。", 32, "異界へと通じる門、|禍ツ門(まがつもん)が。|"},
+      // 01211c:59, 01211c:16, prologue_3:12, 01206c:19: する parted from its word, a last row of
+      // three characters, はい misread as a word.
+      {"あの術に抗える方は、そうはいません。", 34, "あの術に抗える方は、|そうはいません。|"},
+      {"え？　どうしたの、そんな怖い顔して。", 34, "え？|どうしたの、そんな怖い顔して。|"},
+      {"ついには神に並ぶほどの力を手にした。", 32, "ついには神に並ぶほどの力を|手にした。|"},
+      {"ここから先は、本気でお相手しますわ。", 34, "ここから先は、|本気でお相手しますわ。|"},
+      // 01101c:90, prologue_6:28, 01111c:60, 01211c:21, 01201c:32, 01201c:31: a helper verb
+      // after て, or ない, parted from its word.
+      {"向き合い、その力を抑えておられます。", 34, "向き合い、|その力を抑えておられます。|"},
+      {"ミルアーデ様は英雄を召喚し、抗っておられます。", 34,
+       "ミルアーデ様は英雄を召喚し、|抗っておられます。|"},
+      {"私たちの何を、疑っておられるのです？", 34, "私たちの何を、|疑っておられるのです？|"},
+      {"すまぬ。そなたらを巻き込んでしもうた。", 34, "すまぬ。|そなたらを巻き込んでしもうた。|"},
+      {"よろしいわ、お相手してさしあげます。", 34, "よろしいわ、|お相手してさしあげます。|"},
+      {"ただのお飾りではない、というわけですのね。", 34,
+       "ただのお飾りではない、|というわけですのね。|"},
+      // 01102c:43, 01211c:22: a later phrase boundary was taken over a sentence's end or a comma.
+      {"堕英雄(だえいゆう)と呼びます。もう救えません。", 34,
+       "堕英雄(だえいゆう)と呼びます。|もう救えません。|"},
+      {"いえ。皆さん、気を失っているだけのようです。", 34,
+       "いえ。皆さん、|気を失っているだけのようです。|"},
+  });
+}
+
+TEST_F(tool_line_break, words_that_belong_together_stay_together) {
+  expect_rows({
+      // Particles, auxiliaries and dependent verbs; この with its noun.
       {"ゆっくりと起動した。", 12, "ゆっくりと|起動した。|"},
-      {"次は、もっと楽しませてくださいまし。", 34, "次は、もっと|楽しませてくださいまし。|"},
+      {"次は、もっと楽しませてくださいまし。", 28, "次は、もっと|楽しませてくださいまし。|"},
       {"私と同じ苦しみを味わっているのですね。", 34, "私と同じ苦しみを|味わっているのですね。|"},
-      {"余が治めるのが、この国のためである。", 34, "余が治めるのが、|この国のためである。|"},
-      {"イリシア殿、単独で動くのは感心せん。", 34, "イリシア殿、単独で動くのは|感心せん。|"},
-      {"イリシアが、一撃で吹っ飛ばされるなんて！", 34, "イリシアが、一撃で|吹っ飛ばされるなんて！|"},
-  };
-  for (const auto& p : phrases) {
-    EXPECT_EQ(joined(breakable_line(p.text).rows(p.width)), p.rows) << p.text;
-  }
-  // Breaking after the phrase 「周囲ニ、未登録ノ」 would leave ten characters for one row.
-  EXPECT_EQ(joined(breakable_line("周囲ニ、未登録ノ個体ヲ確認シマシタ。").rows(18)),
-            "周囲ニ、未登録ノ個|体ヲ確認シマシタ。|");
+      {"余が治めるのが、この国のためである。", 30, "余が治めるのが、|この国のためである。|"},
+      {"イリシアが、一撃で吹っ飛ばされるなんて！", 26, "イリシアが、一撃で|吹っ飛ばされるなんて！|"},
+      // The second verb of a compound, which the dictionary parts; する after any word.
+      {"兵たちが一斉に城へ攻めかかる。", 24, "兵たちが一斉に城へ|攻めかかる。|"},
+      {"ずいぶんと楽しそうな顔してるね。", 24, "ずいぶんと楽しそうな|顔してるね。|"},
+      // A helper verb after て that the dictionary takes for a verb of its own.
+      {"皆さんのお帰りを待っておられます。", 22, "皆さんのお帰りを|待っておられます。|"},
+      // The ない and ある of a negation, かもしれない.
+      {"こんなところにいるはずないじゃない。", 22, "こんなところに|いるはずないじゃない。|"},
+      {"今日の相手はただの兵士ではありません。", 28, "今日の相手はただの|兵士ではありません。|"},
+      {"そこまでは私にも分からないかもしれない。", 32, "そこまでは私にも|分からないかもしれない。|"},
+      // A phrase too long for the rows parts between words, not inside one.
+      {"詳しいお話を聞かせていただけますか。", 22, "詳しいお話を聞かせて|いただけますか。|"},
+  });
+}
+
+TEST_F(tool_line_break, of_the_fewest_rows_a_break_after_a_sentence_then_a_comma_is_taken) {
+  expect_rows({
+      {"はい。でも、それは困りますね。", 24, "はい。|でも、それは困りますね。|"},
+      {"その言葉を聞いて、少し安心した。", 24, "その言葉を聞いて、|少し安心した。|"},
+      {"でも、それは少しだけ困りますね。", 26, "でも、|それは少しだけ困りますね。|"},
+      // After the comma the rest would take two rows.
+      {"でも、それは少しだけ困りますね。", 22, "でも、それは少しだけ|困りますね。|"},
+      // Two rows only by a break inside a word.
+      {"周囲ニ、未登録ノ個体ヲ確認シマシタ。", 18, "周囲ニ、未登録ノ個|体ヲ確認シマシタ。|"},
+  });
+}
+
+TEST_F(tool_line_break, a_last_row_of_a_few_characters_is_avoided) {
+  expect_rows({
+      {"明日には必ずこの村に戻る。", 24, "明日には必ず|この村に戻る。|"},
+      // The phrase before ある holds the rest of the line: it parts between its words.
+      {"明かしておかねばならないことがある。", 34, "明かしておかねばならない|ことがある。|"},
+      {"あの者は一度も戻らなかった、とも。", 30, "あの者は一度も|戻らなかった、とも。|"},
+      // A short sentence of its own is no fragment, nor an afterthought after a comma.
+      {"長い話はこれで終わりです。はい。", 26, "長い話はこれで終わりです。|はい。|"},
+      {"今日もよく頑張ってくれましたね、トルム。", 32, "今日もよく頑張ってくれましたね、|トルム。|"},
+  });
 }
 
 TEST_F(tool_line_break, narrow_widths_and_spaces) {
