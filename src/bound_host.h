@@ -65,6 +65,18 @@ struct argument {
   std::string_view text() const { return {data, size}; }
 };
 
+// The arguments an operation of `N` of them reads before its method runs. An operation without
+// arguments holds none and hands its method none (a null pointer).
+template <int N>
+struct argument_list {
+  argument at[N];
+  argument* data() { return at; }
+};
+template <>
+struct argument_list<0> {
+  argument* data() { return nullptr; }
+};
+
 // Reads the argument at `index` of the type `Type` into `out`: false where it has another type.
 template <char Type>
 [[gnu::always_inline]] inline bool read_argument(lua_State* L, int index, argument& out) {
@@ -166,10 +178,10 @@ struct operation {
   static constexpr int arity = static_cast<int>(std::char_traits<char>::length(Types));
 
   static int closure(lua_State* L) {
-    argument a[arity + 1];
-    if (!read_arguments<Types>(L, own_arguments, a)) return argument_error<Types>(L);
+    argument_list<arity> a;
+    if (!read_arguments<Types>(L, own_arguments, a.data())) return argument_error<Types>(L);
     host_binding& h = *static_cast<host_binding*>(lua_touserdata(L, lua_upvalueindex(1)));
-    int answer = run(L, h, [&] { return static_cast<int>(Method(h, a)); });
+    int answer = run(L, h, [&] { return static_cast<int>(Method(h, a.data())); });
     if (answer < 0) return lua_error(L);
     if (!Answers) return 0;
     lua_pushboolean(L, answer);
@@ -179,9 +191,9 @@ struct operation {
   static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
     if (h == nullptr) return declined;
-    argument a[arity + 1];
-    if (!read_arguments<Types>(L, at, a)) return declined;
-    return call(caller, *h, a);
+    argument_list<arity> a;
+    if (!read_arguments<Types>(L, at, a.data())) return declined;
+    return call(caller, *h, a.data());
   }
 
   // Runs the method for `caller`: the truth of its answer, or raised.
