@@ -10,6 +10,7 @@
 #include "loader.h"
 #include "lua_boundary.h"
 #include "module_env.h"
+#include "module_files.h"
 #include "state_impl.h"
 
 namespace kataribe {
@@ -106,11 +107,9 @@ state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scri
   *static_cast<state_impl**>(lua_getextraspace(main)) = this;
   lua_atpanic(main, panic);
   lua_sethook(main, count_instructions, LUA_MASKCOUNT, instructions_per_count);
-  std::string root_text = root.string();
   lua_pushcfunction(main, open_sandbox);
-  lua_pushlightuserdata(main, &root_text);
   std::string message;
-  if (!protected_call(main, 1, 0, message)) {
+  if (!protected_call(main, 0, 0, message)) {
     lua_close(main);
     throw error("cannot open the script state: " + message);
   }

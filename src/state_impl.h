@@ -123,7 +123,7 @@ inline void reserve(lua_State* L, int slots) {
 }
 
 // Opens the libraries that scripts and hosts need, and nothing that reaches the file system but the
-// scripts root, given as light userdata to a std::string. Runs in protected mode.
+// modules of the state's scripts root. Runs in protected mode.
 int open_sandbox(lua_State* L);
 
 // Installs `dialog` and `scene` over the binding given as light userdata. Runs in protected mode.
