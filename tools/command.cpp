@@ -14,6 +14,7 @@
 #include "catalogue.h"
 #include "check.h"
 #include "kataribe/runtime.h"
+#include "module_files.h"
 #include "play.h"
 #include "terminal.h"
 #include "text.h"
@@ -122,10 +123,9 @@ void allow_only(const arguments& a, std::initializer_list<std::string_view> allo
 
 // A module named outright must exist; one that is there but cannot be read is the load's to report.
 void require_module(const std::filesystem::path& root, const std::string& module) {
-  std::filesystem::path file = module_file(root, module);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) {
-    throw usage_error("unknown module '" + module + "': no file " + file.string());
+  if (detail::module_missing(root, module)) {
+    throw usage_error("unknown module '" + module + "': no file " +
+                      detail::module_file(root, module).string());
   }
 }
 
@@ -141,7 +141,7 @@ void require_variant(const arguments& a, const std::string& module) {
 
 // The scripts folder must be there and readable, for every command.
 void require_scripts(const std::filesystem::path& root) {
-  std::filesystem::path ja = root / "ja";
+  std::filesystem::path ja = detail::modules_folder(root);
   std::error_code ec;
   if (!std::filesystem::is_directory(ja, ec)) {
     throw usage_error("no scripts folder " + ja.string() + (ec ? ": " + ec.message() : ""));
@@ -228,7 +228,7 @@ int run_check(const arguments& a, const std::filesystem::path& root, command_io 
   std::string checked =
       std::to_string(result.modules) + (result.modules == 1 ? " module" : " modules") + " checked";
   if (result.modules == 0) {
-    io.err << "kataribe: no module checked in " << (root / "ja").string() << "\n";
+    io.err << "kataribe: no module checked in " << detail::modules_folder(root).string() << "\n";
     return 1;
   }
   if (result.violations.empty()) {
@@ -248,7 +248,7 @@ std::filesystem::path default_scripts_root() {
   if (!ec) {
     std::filesystem::path installed =
         exe.parent_path().parent_path() / KATARIBE_INSTALLED_SCRIPTS_DIR;
-    if (std::filesystem::is_directory(installed / "ja", ec)) return installed;
+    if (std::filesystem::is_directory(detail::modules_folder(installed), ec)) return installed;
   }
   return KATARIBE_SOURCE_SCRIPTS_DIR;
 }
