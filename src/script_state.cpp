@@ -104,7 +104,7 @@ int panic(lua_State* L) {
 state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scripts_root)) {
   main = lua_newstate(allocate, this);
   if (main == nullptr) throw error("cannot create a Lua state: out of memory");
-  *static_cast<state_impl**>(lua_getextraspace(main)) = this;
+  *static_cast<host_calls**>(lua_getextraspace(main)) = this;
   lua_atpanic(main, panic);
   lua_sethook(main, count_instructions, LUA_MASKCOUNT, instructions_per_count);
   lua_pushcfunction(main, open_sandbox);
@@ -144,7 +144,7 @@ load_report load_with_report(script_state& state, std::string_view name) {
 
 lua_State* lua(const script_state& state) {
   state_impl& impl = open(access::impl(state));
-  ++impl.generation;  // whoever takes the raw state may change anything
+  impl.cache.entered();  // whoever takes the raw state may change anything
   return impl.main;
 }
 
@@ -172,7 +172,7 @@ script_state& script_state::operator=(script_state&& other) noexcept {
 
 void script_state::bind(dialog_presenter& presenter, stage_controller& controller) {
   detail::state_impl& impl = detail::open(impl_);
-  ++impl.generation;
+  impl.cache.entered();
   impl.host = {&impl, &presenter, &controller};
   lua_State* L = impl.current();
   reserve(L, 2);
