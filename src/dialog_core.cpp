@@ -212,7 +212,7 @@ int l_docoroutine(lua_State* L) {
   lua_settable(L, globals);  // co stays on our stack too: a nested entry may replace the slot
                              // while it runs
   resume(L, co, LUA_OK);
-  push_sibling(L, stepper);
+  push_sibling(L, l_stepper);
   return 1;
 }
 
@@ -226,7 +226,7 @@ bool resume_slot(lua_State* L, int g, int k) {
 
 }  // namespace
 
-int stepper(lua_State* L) {
+int l_stepper(lua_State* L) {
   found f;
   lua_pushboolean(L, ask<host_op::suspended>(L, k_scene, f) || resume_slot(L, globals, key(k_co)));
   return 1;

@@ -302,7 +302,7 @@ load_report load_module(state_impl& state, std::string_view name) {
   state.modules.insert(chunk_name);
   std::string message;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
-    message = describe(L, -1);
+    message = value_text(L, -1);
     lua_pop(L, 1);
     throw error("cannot load module '" + std::string(name) + "': " + message);
   }

@@ -27,7 +27,7 @@ int l_call_entry(lua_State* L) {
     return luaL_error(L, "no loaded module defines the entry '%s'", lua_tostring(L, 3));
   }
   lua_call(L, 0, 1);
-  if (lua_tocfunction(L, -1) != stepper) {
+  if (lua_tocfunction(L, -1) != l_stepper) {
     return luaL_error(L, "entry '%s' did not return a stepper", lua_tostring(L, 3));
   }
   keep_stepper(L, state_of(L).step);  // every stepper drives the current script: any one serves
@@ -210,7 +210,7 @@ void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
   std::string name(chunk_name);
   std::string message;
   if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), "t") != LUA_OK) {
-    message = detail::describe(L, -1);
+    message = detail::value_text(L, -1);
     lua_pop(L, 1);
     throw error(message);
   }
@@ -244,7 +244,7 @@ std::optional<std::string> script_state::failure() const {
   std::string message;
   if (!protected_call(L, 0, 2, message)) throw error(message);
   std::optional<std::string> text;
-  if (lua_toboolean(L, -2)) text = detail::describe(L, -1);
+  if (lua_toboolean(L, -2)) text = detail::value_text(L, -1);
   lua_pop(L, 2);
   return text;
 }

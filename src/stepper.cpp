@@ -102,7 +102,7 @@ bool stepper::operator()() {
   int result = detail::step(L, *impl_, impl_->active != nullptr, known);
   if (result >= 0) return result != 0;
   if (result == detail::no_room) throw error("Lua stack overflow");
-  std::string message = detail::describe(L, -1);
+  std::string message = detail::value_text(L, -1);
   lua_pop(L, 1);
   throw error(message);
 }

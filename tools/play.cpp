@@ -187,7 +187,7 @@ void player::play_module(const std::string& module) {
 
 }  // namespace
 
-std::string describe(const play_point& at) {
+std::string progress_text(const play_point& at) {
   story_place place = place_of(at.module);
   std::string text;
   auto add = [&](const std::string& part) {

@@ -151,7 +151,7 @@ class stepping_screen final : public screen_presenter {
       for (const std::string& m : missing_in(d, shown_)) found.push_back("does not show " + m);
       for (const std::string& f : found) {
         if (faults.size() < 20) {
-          faults.push_back(describe(shown_.at) + " at " + std::to_string(s.columns) + "x" +
+          faults.push_back(progress_text(shown_.at) + " at " + std::to_string(s.columns) + "x" +
                            std::to_string(s.rows) + ": " + f);
         }
       }
