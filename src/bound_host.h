@@ -181,7 +181,6 @@ template <class Body>
 // The binding of the closure at `function`, if that is `closure`. A state's closures all hold its
 // one binding, so the state's own serves without reading the upvalue.
 inline host_binding* bound(lua_State* L, int function, lua_CFunction closure) {
-  if (!any_host_bound.load(std::memory_order_relaxed)) return nullptr;
   if (lua_tocfunction(L, function) != closure) return nullptr;
   host_calls& calls = calls_of(L);
   return calls.direct_calls ? &calls.host : nullptr;

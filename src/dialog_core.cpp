@@ -44,9 +44,12 @@ int get(lua_State* L, int t, int k) {
 
 // The host tables that a verb has read raw, at their stack indexes (0 for none). Such a table is
 // what a new read would find until something may have changed the globals: a host call through
-// Lua, a metamethod, or a bound host that entered the Lua state (host_cache).
+// Lua, a metamethod, or a bound host that entered the Lua state (host_cache). And whether an
+// operation found may be a bound one at all: not before a C++ host has been bound.
 class found {
  public:
+  const bool bound_hosts = any_host_bound.load(std::memory_order_relaxed);
+
   int table(name n) const { return at_[n]; }
   void keep(name n, int index) { at_[n] = index; }
   void forget() { at_[k_dialog] = at_[k_scene] = 0; }
@@ -88,6 +91,7 @@ class found {
 // Runs the operation on top of the stack through call_bound, raising what the host threw.
 template <host_op Op>
 [[gnu::always_inline]] inline int call_direct(lua_State* L, const int* at, found& f) {
+  if (!f.bound_hosts) return declined;
   direct_answer answer = call_bound(L, -1, Op, at);
   if (answer.value == raised) lua_error(L);
   if (answer.entered) f.forget();

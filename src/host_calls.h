@@ -70,7 +70,7 @@ struct host_calls {
 };
 
 // Whether a C++ host has been bound in this process: until then no value can be a closure of a
-// binding, and the verbs need not look. dialog_core.so, which binds none, never looks.
+// binding, and a verb need not look for one. dialog_core.so, which binds none, never looks.
 inline std::atomic<bool> any_host_bound{false};
 
 // The host calls of the state that `L`, its main thread or any other, belongs to: kept in the Lua
