@@ -46,6 +46,7 @@ void install(lua_State* L, const char* name, const luaL_Reg* ops) {
 }  // namespace
 
 int open_host(lua_State* L) {
+  any_host_bound.store(true, std::memory_order_relaxed);
   install(L, "dialog", dialog_ops);
   install(L, "scene", scene_ops);
   refresh_shared_names(L);

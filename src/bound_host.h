@@ -4,10 +4,11 @@
 // checks its arguments first (raising Lua errors while no C++ object lives), then runs the method
 // with the C++ host guarded. call_bound runs the same method for a verb or a stepper that found the
 // closure, without calling it; it is inline so that each caller's operation folds to its own case.
+// Nothing here needs the state around the host calls (host_calls.h): dialog_core.so builds the
+// same verbs, and they never find a closure of a binding there.
 #pragma once
 
 #include <climits>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,20 @@
 #include <lua.hpp>
 
 #include "dialog_core.h"
+#include "host_calls.h"
 #include "lua_boundary.h"
-#include "state_impl.h"
+
+namespace kataribe::detail {
+
+// What a direct call of an operation gives: the truth of the method's answer (0 or 1), declined or
+// raised; and whether the host entered the Lua state meanwhile, so that what the caller read raw
+// before it may have changed.
+struct direct_answer {
+  int value;
+  bool entered;
+};
+
+}  // namespace kataribe::detail
 
 namespace kataribe::detail::host_ops {
 
@@ -63,6 +76,18 @@ struct argument {
   size_t size;
   int integer;
   std::string_view text() const { return {data, size}; }
+};
+
+// The arguments an operation of `N` of them reads before its method runs. An operation without
+// arguments holds none and hands its method none (a null pointer).
+template <int N>
+struct argument_list {
+  argument at[N];
+  argument* data() { return at; }
+};
+template <>
+struct argument_list<0> {
+  argument* data() { return nullptr; }
 };
 
 // Reads the argument at `index` of the type `Type` into `out`: false where it has another type.
@@ -148,7 +173,7 @@ bool continuation(host_binding& h, const argument*) {
 template <class Body>
 [[gnu::always_inline]] inline int run(lua_State* L, host_binding& h, Body&& body) {
   return caught(L, [&] {
-    active_scope scope(*h.state, L);
+    active_scope scope(*h.calls, L);
     return body();
   });
 }
@@ -157,8 +182,17 @@ template <class Body>
 // one binding, so the state's own serves without reading the upvalue.
 inline host_binding* bound(lua_State* L, int function, lua_CFunction closure) {
   if (lua_tocfunction(L, function) != closure) return nullptr;
-  state_impl& state = state_of(L);
-  return state.direct_calls ? &state.host : nullptr;
+  host_calls& calls = calls_of(L);
+  return calls.direct_calls ? &calls.host : nullptr;
+}
+
+// Makes the direct call `call` of an operation of `h`, noting whether the host entered the Lua
+// state while it ran.
+template <class Call>
+[[gnu::always_inline]] inline direct_answer answer(host_binding& h, Call&& call) {
+  host_cache::count before = h.calls->cache.now();
+  int value = call();
+  return {value, !h.calls->cache.unchanged_since(before)};
 }
 
 template <method Method, const char* Types = no_arguments, bool Answers = false>
@@ -166,22 +200,22 @@ struct operation {
   static constexpr int arity = static_cast<int>(std::char_traits<char>::length(Types));
 
   static int closure(lua_State* L) {
-    argument a[arity + 1];
-    if (!read_arguments<Types>(L, own_arguments, a)) return argument_error<Types>(L);
+    argument_list<arity> a;
+    if (!read_arguments<Types>(L, own_arguments, a.data())) return argument_error<Types>(L);
     host_binding& h = *static_cast<host_binding*>(lua_touserdata(L, lua_upvalueindex(1)));
-    int answer = run(L, h, [&] { return static_cast<int>(Method(h, a)); });
+    int answer = run(L, h, [&] { return static_cast<int>(Method(h, a.data())); });
     if (answer < 0) return lua_error(L);
     if (!Answers) return 0;
     lua_pushboolean(L, answer);
     return 1;
   }
 
-  static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
+  static direct_answer direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
-    if (h == nullptr) return declined;
-    argument a[arity + 1];
-    if (!read_arguments<Types>(L, at, a)) return declined;
-    return call(caller, *h, a);
+    if (h == nullptr) return {declined, false};
+    argument_list<arity> a;
+    if (!read_arguments<Types>(L, at, a.data())) return {declined, false};
+    return answer(*h, [&] { return call(caller, *h, a.data()); });
   }
 
   // Runs the method for `caller`: the truth of its answer, or raised.
@@ -204,14 +238,16 @@ struct get_selected_id {
     return results < 0 ? lua_error(L) : results;
   }
 
-  static int direct(lua_State* L, int function, const int* at, lua_State* caller) {
+  static direct_answer direct(lua_State* L, int function, const int* at, lua_State* caller) {
     host_binding* h = bound(L, function, closure);
-    if (h == nullptr) return declined;
-    int equal = run(caller, *h, [&] {
-      std::optional<std::string> id = h->presenter->get_selected_id();
-      return static_cast<int>(id && lua_type(L, at[0]) == LUA_TSTRING && *id == text(L, at[0]));
+    if (h == nullptr) return {declined, false};
+    return answer(*h, [&] {
+      int equal = run(caller, *h, [&] {
+        std::optional<std::string> id = h->presenter->get_selected_id();
+        return static_cast<int>(id && lua_type(L, at[0]) == LUA_TSTRING && *id == text(L, at[0]));
+      });
+      return equal < 0 ? raised : equal;
     });
-    return equal < 0 ? raised : equal;
   }
 };
 
@@ -238,7 +274,8 @@ namespace kataribe::detail {
 // have the types it takes; gives the truth of the method's answer (for get_selected_id: whether
 // the id is the text at at[0]). Otherwise declined. Never raises: a host that threw gives raised,
 // with its error on the stack of `caller`, the thread that the method runs for.
-inline int call_bound(lua_State* L, int function, host_op op, const int* at, lua_State* caller) {
+inline direct_answer call_bound(lua_State* L, int function, host_op op, const int* at,
+                                lua_State* caller) {
   using namespace host_ops;
   switch (op) {
     case host_op::is_skipping: return is_skipping_op::direct(L, function, at, caller);
@@ -254,29 +291,26 @@ inline int call_bound(lua_State* L, int function, host_op op, const int* at, lua
     case host_op::suspend: return suspend_op::direct(L, function, at, caller);
     case host_op::suspended: return suspended_op::direct(L, function, at, caller);
   }
-  return declined;
+  return {declined, false};
 }
 
 // call_bound for the thread that the function and its arguments are on.
-inline int call_bound(lua_State* L, int function, host_op op, const int* at) {
+inline direct_answer call_bound(lua_State* L, int function, host_op op, const int* at) {
   return call_bound(L, function, op, at, L);
 }
-
-// The state's count of calls into it (state_impl::generation).
-inline std::uint64_t generation(lua_State* L) { return state_of(L).generation; }
 
 // Notes that the script L is about to pause, the value at `function` being what a raw read of
 // scene.suspended finds now: if it is the bound operation, the next stepper call may ask the host
 // without reading it again. A pause that cannot yield notes nothing.
 inline void note_pause(lua_State* L, int function) {
   if (host_ops::bound(L, function, host_ops::suspended_op::closure) && lua_isyieldable(L)) {
-    state_of(L).paused = L;
+    calls_of(L).cache.pausing(L);
   }
 }
 
 // Asks the bound scene.suspended for `caller`: 0 or 1, or raised.
-inline int ask_suspended(lua_State* caller, state_impl& state) {
-  return host_ops::suspended_op::call(caller, state.host, nullptr);
+inline int ask_suspended(lua_State* caller, host_calls& calls) {
+  return host_ops::suspended_op::call(caller, calls.host, nullptr);
 }
 
 }  // namespace kataribe::detail

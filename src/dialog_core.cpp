@@ -8,21 +8,12 @@
 
 #include "dialog_core.h"
 
-#include <cstdint>
 #include <initializer_list>
 
-#ifndef KATARIBE_C_MODULE
 #include "bound_host.h"
-#endif
 
 namespace kataribe::detail {
 namespace {
-
-#ifdef KATARIBE_C_MODULE
-// dialog_core.so binds no C++ host: every host operation is a Lua value, called through Lua.
-int call_bound(lua_State*, int, host_op, const int*) { return declined; }
-std::uint64_t generation(lua_State*) { return 0; }
-#endif
 
 // Every verb and the stepper close over the global table and the names they look up in it, interned
 // once: reading `dialog`, `scene`, `co` and the host operations afresh at each call then costs no
@@ -51,39 +42,34 @@ int get(lua_State* L, int t, int k) {
   return lua_gettable(L, t);
 }
 
-// The host tables that a verb has read raw, at their stack indexes (0 for none), and the state's
-// count of calls into it then. Such a table is what a new read would find while the count stays and
-// no host call since went through Lua: nothing has run that could change the globals.
+// The host tables that a verb has read raw, at their stack indexes (0 for none). Such a table is
+// what a new read would find until something may have changed the globals: a host call through
+// Lua, a metamethod, or a bound host that entered the Lua state (host_cache). And whether an
+// operation found may be a bound one at all: not before a C++ host has been bound.
 class found {
  public:
-  int table(lua_State* L, name n) const {
-    return at_[n] != 0 && generation(L) == generation_ ? at_[n] : 0;
-  }
-  void keep(lua_State* L, name n, int index) {
-    std::uint64_t now = generation(L);
-    if (now != generation_) forget();
-    generation_ = now;
-    at_[n] = index;
-  }
+  const bool bound_hosts = any_host_bound.load(std::memory_order_relaxed);
+
+  int table(name n) const { return at_[n]; }
+  void keep(name n, int index) { at_[n] = index; }
   void forget() { at_[k_dialog] = at_[k_scene] = 0; }
 
  private:
   int at_[k_scene + 1] = {};
-  std::uint64_t generation_ = 0;
 };
 
 // Pushes the operation `op` of the host table `table`, read as Lua's `table.op` reads: the raw
 // value, and only where that is nil, lua_gettable with its metamethods. The table is pushed too
 // unless `f` has it: stack: [+table], +op.
 [[gnu::always_inline]] inline void push_op(lua_State* L, name table, host_op op, found& f) {
-  int t = f.table(L, table);
+  int t = f.table(table);
   int type = LUA_TTABLE;
   if (t == 0) {
     lua_pushvalue(L, key(table));
     type = lua_rawget(L, globals);
     t = lua_gettop(L);
     if (type == LUA_TTABLE) {
-      f.keep(L, table, t);
+      f.keep(table, t);
     } else if (type == LUA_TNIL) {
       lua_pop(L, 1);
       lua_pushvalue(L, key(table));
@@ -104,10 +90,12 @@ class found {
 
 // Runs the operation on top of the stack through call_bound, raising what the host threw.
 template <host_op Op>
-int call_direct(lua_State* L, const int* at) {
-  int answer = call_bound(L, -1, Op, at);
-  if (answer == raised) lua_error(L);
-  return answer;
+[[gnu::always_inline]] inline int call_direct(lua_State* L, const int* at, found& f) {
+  if (!f.bound_hosts) return declined;
+  direct_answer answer = call_bound(L, -1, Op, at);
+  if (answer.value == raised) lua_error(L);
+  if (answer.entered) f.forget();
+  return answer.value;
 }
 
 // Calls table.op with the verb's arguments at the stack indexes `at`, exactly as the script passed
@@ -120,7 +108,7 @@ template <host_op Op>
 [[gnu::always_inline]] inline bool call_op(lua_State* L, name table, const int* at, int nargs,
                                            found& f, bool answer = false) {
   push_op(L, table, Op, f);
-  int direct = call_direct<Op>(L, at);
+  int direct = call_direct<Op>(L, at, f);
   if (direct != declined) return direct;
   f.forget();
   for (int i = 0; i < nargs; ++i) lua_pushvalue(L, at[i]);
@@ -149,13 +137,11 @@ void push_sibling(lua_State* L, lua_CFunction f) {
 // scene.suspend, the bound host learns what it is, for the next stepper call.
 [[gnu::always_inline]] inline int pause(lua_State* L, found& f) {
   call_op<host_op::suspend>(L, k_scene, nullptr, 0, f);
-#ifndef KATARIBE_C_MODULE
-  if (int scene = f.table(L, k_scene)) {
+  if (int scene = f.table(k_scene)) {
     lua_pushvalue(L, key(op_name(host_op::suspended)));
     lua_rawget(L, scene);
     note_pause(L, -1);
   }
-#endif
   return lua_yield(L, 0);
 }
 
@@ -163,7 +149,7 @@ void push_sibling(lua_State* L, lua_CFunction f) {
 bool shows(lua_State* L, int selected, found& f) {
   if (lua_type(L, selected) == LUA_TSTRING && lua_rawlen(L, selected) == 0) return true;
   push_op(L, k_dialog, host_op::get_selected_id, f);
-  int equal = call_direct<host_op::get_selected_id>(L, &selected);
+  int equal = call_direct<host_op::get_selected_id>(L, &selected, f);
   if (equal != declined) return equal;
   f.forget();
   lua_call(L, 0, 1);
@@ -230,7 +216,7 @@ int l_docoroutine(lua_State* L) {
   lua_settable(L, globals);  // co stays on our stack too: a nested entry may replace the slot
                              // while it runs
   resume(L, co, LUA_OK);
-  push_sibling(L, stepper);
+  push_sibling(L, l_stepper);
   return 1;
 }
 
@@ -244,7 +230,7 @@ bool resume_slot(lua_State* L, int g, int k) {
 
 }  // namespace
 
-int stepper(lua_State* L) {
+int l_stepper(lua_State* L) {
   found f;
   lua_pushboolean(L, ask<host_op::suspended>(L, k_scene, f) || resume_slot(L, globals, key(k_co)));
   return 1;

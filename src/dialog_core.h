@@ -18,9 +18,9 @@ inline constexpr int declined = -1;  // not a bound operation: call it through L
 inline constexpr int raised = -2;    // the host threw: its error is on top of the stack
 inline constexpr int no_room = -3;   // no stack space could be had for a call
 
-// The stepper that `docoroutine` hands out. Every stepper is this one function: it reads the
-// current-script slot afresh at each call.
-int stepper(lua_State* L);
+// The Lua stepper, the function that `docoroutine` hands out (kataribe::stepper is its C++ driver).
+// Every one is this one function: it reads the current-script slot afresh at each call.
+int l_stepper(lua_State* L);
 
 // Keeps the error on top of the stack of `co`, a script that has just failed, as the last failure,
 // and lets go of the rest of its stack, which may hold all the memory the state can take. Its

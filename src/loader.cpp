@@ -5,19 +5,12 @@
 
 #include "loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <system_error>
 
 #include "lua_boundary.h"
 #include "module_env.h"
+#include "module_files.h"
 
 namespace kataribe::detail {
 namespace {
@@ -289,67 +282,18 @@ class pop_on_exit {
   int n_;
 };
 
-std::string error_text(int code) {
-  std::string text = std::generic_category().message(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// "a directory", "a FIFO", ...: what a file that is not a regular file is.
-std::string file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-// Refuses what is no regular file or is too large.
-bool acceptable(const struct stat& st, const std::string& path, std::string& why) {
-  if (!S_ISREG(st.st_mode)) {
-    why = path + " is " + file_kind(st.st_mode) + ", not a regular file";
-    return false;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > max_script_file_size) {
-    why = path + " is larger than 1 MiB";
-    return false;
-  }
-  return true;
-}
-
-// Reads at most `limit` + 1 bytes of `fd`; false on a read error, with `why` set.
-bool read_all(int fd, std::size_t limit, std::string& text, const std::string& path,
-              std::string& why) {
-  char buffer[16384];
-  while (text.size() <= limit) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      why = "cannot read " + path + ": " + error_text(errno);
-      return false;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
 }  // namespace
 
 load_report load_module(state_impl& state, std::string_view name) {
-  if (!valid_module_name(name)) {
-    throw error("invalid module name '" + shown_name(name) +
-                "': a module name holds only letters, digits and underscores");
-  }
-  std::filesystem::path path = state.root / "ja" / (std::string(name) + ".lua");
   std::string source, why;
-  switch (read_script_file(path, source, why)) {
-    case read_failure::missing:
+  switch (read_module(state.root, name, source, why)) {
+    case module_read::invalid_name:
+      throw error(why);
+    case module_read::missing:
       throw error("module '" + std::string(name) + "' not found: " + why);
-    case read_failure::refused:
+    case module_read::refused:
       throw error("module '" + std::string(name) + "' cannot be read: " + why);
-    case read_failure::none:
+    case module_read::done:
       break;
   }
   lua_State* L = state.current();
@@ -358,7 +302,7 @@ load_report load_module(state_impl& state, std::string_view name) {
   state.modules.insert(chunk_name);
   std::string message;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
-    message = describe(L, -1);
+    message = value_text(L, -1);
     lua_pop(L, 1);
     throw error("cannot load module '" + std::string(name) + "': " + message);
   }
@@ -369,63 +313,6 @@ load_report load_module(state_impl& state, std::string_view name) {
   }
   pop_on_exit results(L, 3);
   return read_report(L, name);
-}
-
-read_failure read_script_file(const std::filesystem::path& path, std::string& text,
-                              std::string& why) {
-  const std::string shown = path.string();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int code = errno;
-    if (code == ENOENT || code == ENOTDIR) {
-      why = "no file " + shown;
-      return read_failure::missing;
-    }
-    why = "cannot read " + shown + ": " + error_text(code);
-    return read_failure::refused;
-  }
-  if (!acceptable(st, shown, why)) return read_failure::refused;
-  // Opened without blocking, and looked at again: the file may have been replaced by a FIFO since.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why = "cannot read " + shown + ": " + error_text(errno);
-    return read_failure::refused;
-  }
-  bool ok = ::fstat(fd, &st) == 0 && acceptable(st, shown, why) &&
-            read_all(fd, max_script_file_size, text, shown, why);
-  ::close(fd);
-  if (ok && text.size() > max_script_file_size) {
-    why = shown + " is larger than 1 MiB";
-    ok = false;
-  }
-  return ok ? read_failure::none : read_failure::refused;
-}
-
-bool valid_module_name(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string shown_name(std::string_view name) {
-  constexpr std::size_t most = 40;
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : name.substr(0, most)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
-    }
-  }
-  if (name.size() > most) out += "... (" + std::to_string(name.size()) + " bytes)";
-  return out;
 }
 
 }  // namespace kataribe::detail

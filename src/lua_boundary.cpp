@@ -26,7 +26,7 @@ int push_text(lua_State* L, std::string_view text) {
   return lua_pcall(L, 1, 1, 0);  // stack: text or error
 }
 
-std::string describe(lua_State* L, int index) {
+std::string value_text(lua_State* L, int index) {
   index = lua_absindex(L, index);
   if (lua_type(L, index) == LUA_TSTRING) {
     size_t size = 0;
@@ -48,7 +48,7 @@ std::string describe(lua_State* L, int index) {
 
 bool protected_call(lua_State* L, int nargs, int nresults, std::string& message) {
   if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
-  message = describe(L, -1);
+  message = value_text(L, -1);
   lua_pop(L, 1);
   return false;
 }

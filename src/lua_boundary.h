@@ -15,7 +15,7 @@ namespace kataribe::detail {
 int push_text(lua_State* L, std::string_view text);
 
 // Text of the value at `index`: strings as they are, anything else through tostring, never raising.
-std::string describe(lua_State* L, int index);
+std::string value_text(lua_State* L, int index);
 
 // Runs `body` (C++ only; it pushes results only through push_text) and returns its result count.
 // An exception it throws leaves its message (or a memory error) on the stack and gives -1; so does

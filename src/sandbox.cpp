@@ -1,14 +1,14 @@
 // The libraries of a script state: what scripts and Lua hosts need, no way to reach files other
-// than the modules under the scripts root, and `print` and `warn` that go to the state's output
+// than the modules under the scripts root (`require` finds them as a load does), and `print` and `warn` that go to the state's output
 // rather than to standard output.
 
 #include <cstdio>
 #include <utility>
 
 #include "dialog_core.h"
-#include "loader.h"
 #include "lua_boundary.h"
 #include "module_env.h"
+#include "module_files.h"
 #include "state_impl.h"
 
 namespace kataribe::detail {
@@ -27,43 +27,36 @@ int l_load(lua_State* L) {
   return lua_gettop(L);
 }
 
-// Searcher for `require`: <root>/<name>.lua, text only, run in an environment of its own, so that
-// what it assigns stays its own.
-int l_search_root(lua_State* L) {
+// Searcher for `require`: the module of that name, found and read as a load finds and reads it
+// (module_files.h), run in an environment of its own, so that what it assigns stays its own.
+int l_search_modules(lua_State* L) {
   size_t size = 0;
   const char* name = luaL_checklstring(L, 1, &size);
-  const char* root = lua_tostring(L, lua_upvalueindex(1));
-  read_failure failure = read_failure::none;
+  module_read read = module_read::done;
   int status = LUA_OK;
   guarded(L, [&] {
-    std::string_view module(name, size);
     std::string source, why;
-    if (!valid_module_name(module)) {
-      failure = read_failure::missing;
-      why = "no module '" + shown_name(module) + "' in the scripts root (not a module name)";
-    } else {
-      failure = read_script_file(std::string(root) + "/" + name + ".lua", source, why);
-    }
-    if (failure == read_failure::none) {
+    const std::filesystem::path& root = state_of(L).root;
+    read = read_module(root, {name, size}, source, why);
+    if (read == module_read::done) {
+      if (push_text(L, module_file(root, name).string()) != LUA_OK) return -1;  // stack: path
       std::string chunk_name = std::string("=") + name;
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
       return 0;
     }
-    if (failure == read_failure::refused) {
-      why = "cannot read module '" + std::string(name) + "': " + why;
-    }
+    if (read == module_read::refused) why = "module '" + std::string(name) + "' cannot be read: " + why;
     return push_text(L, why) == LUA_OK ? 0 : -1;
   });
-  if (failure == read_failure::missing) return 1;  // stack: why
-  if (failure == read_failure::refused) return lua_error(L);
+  if (read == module_read::missing || read == module_read::invalid_name) return 1;  // stack: why
+  if (read == module_read::refused) return lua_error(L);
   if (status != LUA_OK) {
     return luaL_error(L, "error loading module '%s': %s", name, lua_tostring(L, -1));
   }
   push_base_require(L);
   push_environment(L, -1);
-  lua_setupvalue(L, -3, 1);  // stack: ..., chunk, require
+  lua_setupvalue(L, -3, 1);  // stack: path, chunk, require
   lua_pop(L, 1);
-  lua_pushfstring(L, "%s/%s.lua", root, name);
+  lua_insert(L, -2);
   return 2;
 }
 
@@ -160,8 +153,6 @@ void open(lua_State* L, const char* name, lua_CFunction open) {
 }  // namespace
 
 int open_sandbox(lua_State* L) {
-  lua_pushstring(L, static_cast<const std::string*>(lua_touserdata(L, 1))->c_str());
-  lua_replace(L, 1);
   lua_pushboolean(L, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, "LUA_NOENV");  // package ignores LUA_PATH and LUA_CPATH
   open(L, LUA_GNAME, luaopen_base);
@@ -196,12 +187,11 @@ int open_sandbox(lua_State* L) {
   lua_setfield(L, -2, "path");
   lua_pushliteral(L, "");
   lua_setfield(L, -2, "cpath");
-  lua_getfield(L, -1, "searchers");  // stack: root, package, searchers
+  lua_getfield(L, -1, "searchers");  // stack: package, searchers
   lua_createtable(L, 2, 0);
   lua_rawgeti(L, -2, 1);  // the preload searcher
   lua_rawseti(L, -2, 1);
-  lua_pushvalue(L, 1);
-  lua_pushcclosure(L, l_search_root, 1);
+  lua_pushcfunction(L, l_search_modules);
   lua_rawseti(L, -2, 2);
   lua_setfield(L, -3, "searchers");
   lua_pop(L, 1);

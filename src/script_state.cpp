@@ -10,6 +10,7 @@
 #include "loader.h"
 #include "lua_boundary.h"
 #include "module_env.h"
+#include "module_files.h"
 #include "state_impl.h"
 
 namespace kataribe {
@@ -26,7 +27,7 @@ int l_call_entry(lua_State* L) {
     return luaL_error(L, "no loaded module defines the entry '%s'", lua_tostring(L, 3));
   }
   lua_call(L, 0, 1);
-  if (lua_tocfunction(L, -1) != stepper) {
+  if (lua_tocfunction(L, -1) != l_stepper) {
     return luaL_error(L, "entry '%s' did not return a stepper", lua_tostring(L, 3));
   }
   keep_stepper(L, state_of(L).step);  // every stepper drives the current script: any one serves
@@ -103,14 +104,12 @@ int panic(lua_State* L) {
 state_impl::state_impl(std::filesystem::path scripts_root) : root(std::move(scripts_root)) {
   main = lua_newstate(allocate, this);
   if (main == nullptr) throw error("cannot create a Lua state: out of memory");
-  *static_cast<state_impl**>(lua_getextraspace(main)) = this;
+  *static_cast<host_calls**>(lua_getextraspace(main)) = this;
   lua_atpanic(main, panic);
   lua_sethook(main, count_instructions, LUA_MASKCOUNT, instructions_per_count);
-  std::string root_text = root.string();
   lua_pushcfunction(main, open_sandbox);
-  lua_pushlightuserdata(main, &root_text);
   std::string message;
-  if (!protected_call(main, 1, 0, message)) {
+  if (!protected_call(main, 0, 0, message)) {
     lua_close(main);
     throw error("cannot open the script state: " + message);
   }
@@ -145,7 +144,7 @@ load_report load_with_report(script_state& state, std::string_view name) {
 
 lua_State* lua(const script_state& state) {
   state_impl& impl = open(access::impl(state));
-  ++impl.generation;  // whoever takes the raw state may change anything
+  impl.cache.entered();  // whoever takes the raw state may change anything
   return impl.main;
 }
 
@@ -186,7 +185,7 @@ script_state& script_state::operator=(script_state&& other) noexcept {
 
 void script_state::bind(dialog_presenter& presenter, stage_controller& controller) {
   detail::state_impl& impl = detail::open(impl_);
-  ++impl.generation;
+  impl.cache.entered();
   impl.host = {&impl, &presenter, &controller};
   lua_State* L = impl.current();
   reserve(L, 2);
@@ -224,7 +223,7 @@ void script_state::exec(std::string_view chunk, std::string_view chunk_name) {
   std::string name(chunk_name);
   std::string message;
   if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), "t") != LUA_OK) {
-    message = detail::describe(L, -1);
+    message = detail::value_text(L, -1);
     lua_pop(L, 1);
     throw error(message);
   }
@@ -258,7 +257,7 @@ std::optional<std::string> script_state::failure() const {
   std::string message;
   if (!protected_call(L, 0, 2, message)) throw error(message);
   std::optional<std::string> text;
-  if (lua_toboolean(L, -2)) text = detail::describe(L, -1);
+  if (lua_toboolean(L, -2)) text = detail::value_text(L, -1);
   lua_pop(L, 2);
   return text;
 }

@@ -10,21 +10,15 @@
 #include <lua.hpp>
 
 #include "dialog_core.h"
+#include "host_calls.h"
 #include "kataribe/host.h"
 #include "kataribe/runtime.h"
 
 namespace kataribe::detail {
 
-struct state_impl;
-
-// What the `dialog` and `scene` closures of a C++ host reach through their upvalue.
-struct host_binding {
-  state_impl* state = nullptr;
-  dialog_presenter* presenter = nullptr;
-  stage_controller* controller = nullptr;
-};
-
-struct state_impl {
+// The host calls (the host bound, the calling thread, the host-call cache) are its base, where the
+// Lua state's extra space points.
+struct state_impl : host_calls {
   // Makes the Lua state under the limits' allocator and instruction hook.
   explicit state_impl(std::filesystem::path root);
   ~state_impl();
@@ -40,21 +34,11 @@ struct state_impl {
   void close() noexcept;
 
   lua_State* main = nullptr;  // null once closed
-  lua_State* active = nullptr;
   bool closed = false;
   int running = 0;  // calls into the Lua state in progress
   std::filesystem::path root;
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
   step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
-  // Counts the calls into the Lua state (and the bindings, and the raw uses of it): while the count
-  // stays, no Lua has run and no global has changed. A verb may then take a host table it has read
-  // raw for what a new read would find, and a stepper call the operation scene.suspended.
-  std::uint64_t generation = 0;
-  lua_State* paused = nullptr;  // the script that paused last, if scene.suspended was bound then
-  std::uint64_t suspended_bound = ~std::uint64_t{0};  // the count at which scene.suspended is
-                                                      // known raw to be the bound operation
-  bool direct_calls = true;  // false: bound operations go through lua_call too (for tests)
-  host_binding host;
   script_limits limits;
   std::size_t memory_used = 0;         // bytes the allocator has handed out
   std::uint64_t instructions_left = 0;  // of the call in progress
@@ -62,11 +46,8 @@ struct state_impl {
   std::string warning;                 // pieces of a warning of the runtime's, until it is whole
 };
 
-// The state that `L`, its main thread or any other, belongs to: kept in the Lua state's extra space,
-// which every new thread copies from the main thread.
-inline state_impl& state_of(lua_State* L) {
-  return **static_cast<state_impl**>(lua_getextraspace(L));
-}
+// The state that `L`, its main thread or any other, belongs to.
+inline state_impl& state_of(lua_State* L) { return static_cast<state_impl&>(calls_of(L)); }
 
 // The allocator of a state's Lua state: refuses to grow past the memory limit. `ud` is the
 // state_impl.
@@ -83,28 +64,13 @@ struct access {
   static const std::shared_ptr<state_impl>& impl(const script_state& state) { return state.impl_; }
 };
 
-// Marks `L` as the calling thread while a host method runs.
-class active_scope {
- public:
-  active_scope(state_impl& state, lua_State* L) : state_(state), saved_(state.active) {
-    state.active = L;
-  }
-  ~active_scope() { state_.active = saved_; }
-  active_scope(const active_scope&) = delete;
-  active_scope& operator=(const active_scope&) = delete;
-
- private:
-  state_impl& state_;
-  lua_State* saved_;
-};
-
 // Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
 // host operation closed the state during it. The outermost call starts a fresh instruction budget;
 // calls made from inside it share the budget.
 class running_scope {
  public:
   explicit running_scope(state_impl& state) : state_(state) {
-    ++state.generation;
+    state.cache.entered();
     if (state.running++ == 0) state.instructions_left = state.limits.instructions;
   }
   ~running_scope() {
@@ -123,7 +89,7 @@ inline void reserve(lua_State* L, int slots) {
 }
 
 // Opens the libraries that scripts and hosts need, and nothing that reaches the file system but the
-// scripts root, given as light userdata to a std::string. Runs in protected mode.
+// modules of the state's scripts root. Runs in protected mode.
 int open_sandbox(lua_State* L);
 
 // Installs `dialog` and `scene` over the binding given as light userdata. Runs in protected mode.

@@ -43,14 +43,15 @@ int protected_step(lua_State* L, lua_State* k, int nargs) {
 }
 
 // One stepper call from L, outside any protected call; `nested` while a host method runs, `known`
-// when scene.suspended is known to be the bound operation (state_impl::suspended_bound). Gives the
+// when scene.suspended is known to be the bound operation (host_cache::suspended_known). Gives the
 // result (0 or 1), raised with the error of `scene.suspended` on L, or no_room. Lookups push on the
 // keys thread `k`, which never runs Lua, and read relative to its top, as a host method run from
 // here may step again; L takes only what a protected call or an error needs.
 int step(lua_State* L, state_impl& state, bool nested, bool known) {
   lua_State* k = state.step.thread;
   if (nested) return protected_step(L, k, 0);  // a resume could be refused, and refusing allocates
-  std::uint64_t now = state.generation;
+  host_cache& cache = state.cache;
+  host_cache::count now = cache.now();
   int pushed = 0;
   int held = declined;
   if (known) {
@@ -61,10 +62,12 @@ int step(lua_State* L, state_impl& state, bool nested, bool known) {
     if (lua_rawget(k, step_keys::globals) == LUA_TTABLE) {  // stack: scene
       lua_pushvalue(k, step_keys::suspended);
       pushed = 2;
-      if (lua_rawget(k, -2) != LUA_TNIL) held = call_bound(k, -1, host_op::suspended, nullptr, L);
+      if (lua_rawget(k, -2) != LUA_TNIL) {
+        held = call_bound(k, -1, host_op::suspended, nullptr, L).value;
+      }
     }
   }
-  if (held == 1 && state.generation == now) state.suspended_bound = now;  // nothing has changed
+  if (held == 1) cache.found_suspended_bound(now);
   if (held != 0) {  // true, raised, or declined: then the stepper asks scene.suspended
     lua_pop(k, pushed);
     return held == declined ? protected_step(L, k, 0) : held;
@@ -76,11 +79,9 @@ int step(lua_State* L, state_impl& state, bool nested, bool known) {
   int result = declined;  // the slot may still have a metamethod to ask
   if (type == LUA_TTHREAD) {
     lua_State* co = lua_tothread(k, -1);
-    state.paused = nullptr;
+    cache.resuming();
     result = resume_unprotected(L, co);
-    // Paused at a verb that found scene.suspended bound (a pause noted only where it can yield,
-    // and its yield ends this resume), and nothing has run since.
-    if (state.paused == co) state.suspended_bound = state.generation;
+    cache.resumed(co);
   } else if (type != LUA_TNIL) {
     result = 0;
   }
@@ -95,14 +96,13 @@ stepper::stepper(std::shared_ptr<detail::state_impl> impl) : impl_(std::move(imp
 
 bool stepper::operator()() {
   if (impl_ == nullptr || impl_->closed) return false;
-  bool known = impl_->direct_calls && impl_->suspended_bound == impl_->generation;  // before this
-                                                                                      // call counts
+  bool known = impl_->direct_calls && impl_->cache.suspended_known();  // before this call counts
   detail::running_scope scope(*impl_);
   lua_State* L = impl_->current();
   int result = detail::step(L, *impl_, impl_->active != nullptr, known);
   if (result >= 0) return result != 0;
   if (result == detail::no_room) throw error("Lua stack overflow");
-  std::string message = detail::describe(L, -1);
+  std::string message = detail::value_text(L, -1);
   lua_pop(L, 1);
   throw error(message);
 }

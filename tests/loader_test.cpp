@@ -37,6 +37,19 @@ std::string error_of(script_state& state, std::string_view module) {
   return "";
 }
 
+// The error of `require(module)` run by the host, empty if it ran.
+std::string required_error_of(script_state& state, std::string_view module) {
+  lua_State* L = detail::lua(state);
+  lua_pushlstring(L, module.data(), module.size());
+  lua_setglobal(L, "wanted");
+  try {
+    state.exec("require(wanted)");
+  } catch (const error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(loader, a_module_defines_its_entries_and_leaves_earlier_ones_in_place) {
   lua_host host;
   EXPECT_EQ(host.state.load("persist_first").entries,
@@ -89,9 +102,11 @@ TEST(loader, module_names_are_checked_before_any_file_is_touched) {
                            "..", "a b", "名前", "x\\y", "persist_first\n"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(error_of(host.state, name).find("invalid module name"), std::string::npos);
+    EXPECT_NE(required_error_of(host.state, name).find("invalid module name"), std::string::npos);
   }
   EXPECT_NE(error_of(host.state, "no_such_module").find("module 'no_such_module' not found"),
             std::string::npos);
+  EXPECT_NE(required_error_of(host.state, "no_such_module").find("no file "), std::string::npos);
 
   // A rejected name is shown escaped, and cut short when it is long.
   EXPECT_NE(error_of(host.state, "persist_first\n").find("'persist_first\\x0a'"),
@@ -122,8 +137,14 @@ TEST(loader, module_files_that_are_no_regular_file_or_too_large_are_refused_unre
     std::string message = error_of(state, module);  // kataribe::error, nothing else
     EXPECT_EQ(message.find("module '" + std::string(module) + "' cannot be read: "), 0u) << message;
     EXPECT_NE(message.find(why), std::string::npos) << message;
+    message = required_error_of(state, module);  // require finds and reads modules as load does
+    EXPECT_NE(message.find("module '" + std::string(module) + "' cannot be read: "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(why), std::string::npos) << message;
   }
   EXPECT_EQ(error_of(state, "just_fits"), "");
+  EXPECT_EQ(required_error_of(state, "just_fits"), "");
 }
 
 TEST(loader, a_module_that_cannot_be_read_says_so) {
@@ -172,7 +193,9 @@ TEST(loader, the_state_reaches_no_file_but_its_modules) {
     end
     assert(probe.binary:find("binary"), probe.binary)
     assert(probe.env_module:find("not found"), probe.env_module)
-    assert(probe.root_module == "found in the scripts root")
+    assert(probe.root_module == "found among the modules")
+    assert(probe.beside_modules:find("no file .*/ja/beside_modules.lua"), probe.beside_modules)
+    assert(probe.path_name:find("invalid module name 'ja.root_helper'", 1, true), probe.path_name)
     load("loaded_here = true")()  -- without an environment, the global table
     assert(loaded_here))");
 }

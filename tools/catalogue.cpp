@@ -173,8 +173,4 @@ std::vector<std::string> whole_story(char variant) {
   return out;
 }
 
-std::filesystem::path module_file(const std::filesystem::path& root, std::string_view module) {
-  return root / "ja" / (std::string(module) + ".lua");
-}
-
 }  // namespace kataribe::tools

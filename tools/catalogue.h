@@ -1,7 +1,6 @@
 // The story's stage scripts in story order, the opening pages, and what a module's name says of it.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +43,5 @@ std::optional<std::vector<std::string>> story_part(std::string_view target, char
 
 // The whole story: the opening, then every chapter.
 std::vector<std::string> whole_story(char variant);
-
-// The file of a module under a scripts root: `root`/ja/`module`.lua.
-std::filesystem::path module_file(const std::filesystem::path& root, std::string_view module);
 
 }  // namespace kataribe::tools

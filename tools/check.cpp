@@ -5,7 +5,6 @@
 
 #include "check.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -14,6 +13,7 @@
 #include "check_body.h"
 #include "kataribe_internal.h"
 #include "line_values.h"
+#include "module_files.h"
 #include "name_forms.h"
 #include "recorder.h"
 
@@ -231,16 +231,6 @@ std::string to_string(const violation& v) {
   return v.module + ":" + std::to_string(v.line) + ": " + v.message;
 }
 
-std::vector<std::string> modules_in(const std::filesystem::path& root) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& file : std::filesystem::directory_iterator(root / "ja", ec)) {
-    if (file.path().extension() == ".lua") names.push_back(file.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 check_result check_module(const std::filesystem::path& root, std::string_view module,
                           const output_handler& output) {
   return check_modules(root, {std::string(module)}, output);
@@ -252,7 +242,7 @@ check_result check_modules(const std::filesystem::path& root,
   check_result all;
   std::vector<module_checker> checked;
   std::set<std::string, std::less<>> speakers;
-  for (const std::string& m : modules.empty() ? modules_in(root) : modules) {
+  for (const std::string& m : modules.empty() ? detail::modules_in(root) : modules) {
     module_checker checker(m);
     if (!check_entries(root, checker, m, output)) {
       all.placeholders.push_back(m);

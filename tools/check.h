@@ -26,9 +26,6 @@ struct check_result {
   int modules = 0;                        // modules checked, placeholders not counted
 };
 
-// The scene modules in `root`/ja, sorted by name.
-std::vector<std::string> modules_in(const std::filesystem::path& root);
-
 // Checks one module. Its own script state, so that no other module's definitions help it; what
 // the module prints goes to `output` (empty: the state's default).
 check_result check_module(const std::filesystem::path& root, std::string_view module,

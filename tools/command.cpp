@@ -14,6 +14,7 @@
 #include "catalogue.h"
 #include "check.h"
 #include "kataribe/runtime.h"
+#include "module_files.h"
 #include "play.h"
 #include "terminal.h"
 #include "text.h"
@@ -41,6 +42,9 @@ commands:
   check [MODULE...]       check modules (default: every module of the scripts) and print each
                           violation as module:line: message; exit 1 if any
   help                    show this text
+
+A module is named by its name (01101c), its file name (01101c.lua) or the path of its file in the
+scripts folder's ja/ (scripts/ja/01101c.lua), for every command.
 
 options:
   --scripts DIR           the scripts folder (holding ja/); default: this build's or install's
@@ -122,10 +126,9 @@ void allow_only(const arguments& a, std::initializer_list<std::string_view> allo
 
 // A module named outright must exist; one that is there but cannot be read is the load's to report.
 void require_module(const std::filesystem::path& root, const std::string& module) {
-  std::filesystem::path file = module_file(root, module);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) {
-    throw usage_error("unknown module '" + module + "': no file " + file.string());
+  if (detail::module_missing(root, module)) {
+    throw usage_error("unknown module '" + module + "': no file " +
+                      detail::module_file(root, module).string());
   }
 }
 
@@ -141,7 +144,7 @@ void require_variant(const arguments& a, const std::string& module) {
 
 // The scripts folder must be there and readable, for every command.
 void require_scripts(const std::filesystem::path& root) {
-  std::filesystem::path ja = root / "ja";
+  std::filesystem::path ja = detail::modules_folder(root);
   std::error_code ec;
   if (!std::filesystem::is_directory(ja, ec)) {
     throw usage_error("no scripts folder " + ja.string() + (ec ? ": " + ec.message() : ""));
@@ -160,16 +163,16 @@ output_handler to_stderr(std::ostream& err) {
   };
 }
 
-// The modules that the play targets stand for; a module named outright must exist.
+// The modules that the play targets stand for; a module named outright must exist. Every target is
+// taken before any module is looked up.
 std::vector<std::string> play_list(const arguments& a, const std::filesystem::path& root) {
   if (a.operands.empty()) return whole_story(a.variant);
-  std::vector<std::string> modules;
+  std::vector<std::string> modules, named;
   for (const std::string& target : a.operands) {
     std::optional<std::vector<std::string>> part = story_part(target, a.variant);
     if (!part) {
-      require_variant(a, target);
-      if (kind_of(target) != module_kind::placeholder) require_module(root, target);
-      modules.push_back(target);
+      named.push_back(detail::module_named_by(root, target));
+      modules.push_back(named.back());
     } else if (part->empty()) {
       throw usage_error((target.size() == 1 ? "unknown chapter '" : "unknown area '") + target +
                         "' (chapters 1 to 6; areas 011, 012, 023, 024, 035, 036, 047, 048, 059, "
@@ -177,6 +180,10 @@ std::vector<std::string> play_list(const arguments& a, const std::filesystem::pa
     } else {
       modules.insert(modules.end(), part->begin(), part->end());
     }
+  }
+  for (const std::string& module : named) {
+    require_variant(a, module);
+    if (kind_of(module) != module_kind::placeholder) require_module(root, module);
   }
   return modules;
 }
@@ -208,19 +215,22 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
   allow_only(a, {"--skip", "--choice"});
   if (a.operands.size() != 2)
     throw usage_error("trace takes a module and an entry: kataribe trace MODULE ENTRY");
-  require_module(root, a.operands[0]);
+  std::string module = detail::module_named_by(root, a.operands[0]);
+  require_module(root, module);
   std::string failure =
-      trace(root, a.operands[0], a.operands[1], {a.skip, a.choice, to_stderr(io.err)}, io.out);
+      trace(root, module, a.operands[1], {a.skip, a.choice, to_stderr(io.err)}, io.out);
   if (failure.empty()) return 0;
   io.err << "kataribe: "
-         << escape_controls(a.operands[0] + ": " + a.operands[1] + " failed: " + failure) << "\n";
+         << escape_controls(module + ": " + a.operands[1] + " failed: " + failure) << "\n";
   return 1;
 }
 
 int run_check(const arguments& a, const std::filesystem::path& root, command_io io) {
   allow_only(a, {});
-  for (const std::string& m : a.operands) require_module(root, m);
-  check_result result = check_modules(root, a.operands, to_stderr(io.err));
+  std::vector<std::string> modules;
+  for (const std::string& m : a.operands) modules.push_back(detail::module_named_by(root, m));
+  for (const std::string& m : modules) require_module(root, m);
+  check_result result = check_modules(root, modules, to_stderr(io.err));
   for (const violation& v : result.violations) io.out << escape_controls(to_string(v)) << "\n";
   for (const std::string& p : result.placeholders) {
     io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";
@@ -228,7 +238,7 @@ int run_check(const arguments& a, const std::filesystem::path& root, command_io 
   std::string checked =
       std::to_string(result.modules) + (result.modules == 1 ? " module" : " modules") + " checked";
   if (result.modules == 0) {
-    io.err << "kataribe: no module checked in " << (root / "ja").string() << "\n";
+    io.err << "kataribe: no module checked in " << detail::modules_folder(root).string() << "\n";
     return 1;
   }
   if (result.violations.empty()) {
@@ -248,7 +258,7 @@ std::filesystem::path default_scripts_root() {
   if (!ec) {
     std::filesystem::path installed =
         exe.parent_path().parent_path() / KATARIBE_INSTALLED_SCRIPTS_DIR;
-    if (std::filesystem::is_directory(installed / "ja", ec)) return installed;
+    if (std::filesystem::is_directory(detail::modules_folder(installed), ec)) return installed;
   }
   return KATARIBE_SOURCE_SCRIPTS_DIR;
 }

@@ -103,7 +103,7 @@ drawing too_small(int rows, int columns, int need_rows, int need_columns, bool f
 // Where play stands, and SKIP. When it must be cut, the least part goes first: the program's
 // name, the chapter, the area, the count of skipped verbs, the word "stage"; the stage and the
 // entry stay.
-void header(builder& b, const view& v) {
+void header(builder& b, const screen_content& v) {
   story_place in_story = place_of(v.at.module);
   bool stage = !in_story.area.empty();
   std::string chapter = in_story.opening       ? "opening"
@@ -129,7 +129,7 @@ void header(builder& b, const view& v) {
 
 // The key row, and the notices: on a row of their own on a tall screen, else on the key row,
 // where they come first.
-stage_area bottom(builder& b, const view& v) {
+stage_area bottom(builder& b, const screen_content& v) {
   std::string keys = v.ended                   ? "any key ends play"
                      : v.question && !v.picked ? "1/2 choose · q quit"
                                                : "Enter/Space next · s skip · q quit";
@@ -157,7 +157,7 @@ void centred_lines(builder& b, stage_area s, const std::string& first, const std
 
 // Narration: the text alone in a frame over the whole stage, each row centred, with the voice
 // clip on the row right above it. Gives the rows the stage lacks, 0 if it fits.
-int narration(builder& b, const view& v, stage_area s) {
+int narration(builder& b, const screen_content& v, stage_area s) {
   int inner_width = b.columns - 4, text_width = b.columns - 8;
   std::vector<std::string> rows;
   for (const breakable_line& line : v.message) {
@@ -173,7 +173,7 @@ int narration(builder& b, const view& v, stage_area s) {
   return 0;
 }
 
-void portrait_box(builder& b, const view& v, int at, int top, int x, int width) {
+void portrait_box(builder& b, const screen_content& v, int at, int top, int x, int width) {
   const portrait& p = v.sides[at];
   if (!p.shown) return;
   bool speaking = v.speaking == at;
@@ -192,7 +192,7 @@ void portrait_box(builder& b, const view& v, int at, int top, int x, int width) 
 // The message box: the speaker's name in its title (with the portrait, if the portraits have no
 // room), the voice clip on its border, the message, and a question's choices, side by side where
 // they fit and else one under the other. Gives the rows the stage lacks, 0 if it fits.
-int dialog(builder& b, const view& v, stage_area s) {
+int dialog(builder& b, const screen_content& v, stage_area s) {
   int text_width = b.columns - 6, choice_width = text_width - 2 - choice_prefix;
   int message_rows = 0;
   for (const breakable_line& line : v.message) message_rows += line.row_count(text_width);
@@ -303,7 +303,7 @@ drawing effect_look_drawing(effect_look effect, int rows, int columns) {
 
 }  // namespace
 
-drawing lay_out(const view& v, int rows, int columns) {
+drawing lay_out(const screen_content& v, int rows, int columns) {
   if (v.effect != effect_look::none && v.effect != effect_look::shake) {
     return effect_look_drawing(v.effect, rows, columns);
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "screen_view.h"
+#include "screen_presenter.h"
 
 namespace kataribe::tools {
 
@@ -52,6 +52,6 @@ struct drawing {
   std::vector<text_op> texts;
 };
 
-drawing lay_out(const view& v, int rows, int columns);
+drawing lay_out(const screen_content& v, int rows, int columns);
 
 }  // namespace kataribe::tools

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "catalogue.h"
+#include "module_files.h"
 
 namespace kataribe::tools {
 namespace {
@@ -64,8 +65,7 @@ class gap_notices {
   bool none_written(const std::string& part) const {
     for (char variant : {'c', 'l'}) {
       for (const std::string& m : story_part(part, variant).value_or(std::vector<std::string>{})) {
-        std::error_code ec;
-        if (std::filesystem::exists(module_file(root_, m), ec) || ec) return false;
+        if (!detail::module_missing(root_, m)) return false;
       }
     }
     return true;
@@ -163,8 +163,7 @@ void player::play_module(const std::string& module) {
     out_.notice(module + " is the placeholder module: nothing to play");
     return;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(module_file(state_.scripts_root(), module), ec) && !ec) {
+  if (detail::module_missing(state_.scripts_root(), module)) {
     if (std::string text = gaps_.missing(module); !text.empty()) out_.notice(text);
     return;
   }
@@ -188,7 +187,7 @@ void player::play_module(const std::string& module) {
 
 }  // namespace
 
-std::string describe(const play_point& at) {
+std::string progress_text(const play_point& at) {
   story_place place = place_of(at.module);
   std::string text;
   auto add = [&](const std::string& part) {

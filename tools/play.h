@@ -20,7 +20,7 @@ struct play_point {
 
 // "chapter 1 · area 011 · stage 01101c · start_battle", with the chapter and area that the story
 // places the module in.
-std::string describe(const play_point& at);
+std::string progress_text(const play_point& at);
 
 // A line shows a portrait unless its card is "" or "0".
 inline bool has_portrait(std::string_view card) { return !card.empty() && card != "0"; }

@@ -1,7 +1,7 @@
-// The terminal screen: the view (screen_view.h) laid out for the terminal's size (layout.h) and
-// drawn with ncursesw; nothing here writes escape codes of its own. Waiting for the player happens
-// in wait(), outside the scripts (while skipping, is_skipping pauses a moment so that the lines
-// can be seen flying past).
+// The terminal screen: its content (screen_presenter.h) laid out for the terminal's size
+// (layout.h) and drawn with ncursesw; nothing here writes escape codes of its own. Waiting for the
+// player happens in wait(), outside the scripts (while skipping, is_skipping pauses a moment so
+// that the lines can be seen flying past).
 //
 // The terminal is given back on every way out: the destructor on a normal end or an exception,
 // and a stop signal ends play as q does, after which the destructor gives the terminal back and
@@ -19,7 +19,7 @@
 
 #include "curses_session.h"
 #include "layout.h"
-#include "screen_view.h"
+#include "screen_presenter.h"
 #include "text.h"
 
 namespace kataribe::tools {
@@ -76,10 +76,10 @@ void render(const drawing& d) {
   refresh();
 }
 
-class terminal_screen final : public view_screen {
+class terminal_screen final : public screen_presenter {
  public:
   terminal_screen(std::ostream& err, terminal_options options)
-      : view_screen(options.player_name, options.skip), err_(err) {
+      : screen_presenter(options.player_name, options.skip), err_(err) {
     err_is_terminal_ = isatty(STDERR_FILENO);
     draw();
   }
@@ -92,13 +92,13 @@ class terminal_screen final : public view_screen {
   }
 
   bool is_skipping() override {
-    if (view_.skipping && !quitting()) {
+    if (shown_.skipping && !quitting()) {
       take_waiting_keys();
-      ++view_.skipped;
+      ++shown_.skipped;
       draw();
       napms(12);  // lets the skipped lines be seen flying past, and skipping be stopped
     }
-    return view_.skipping || quitting();
+    return shown_.skipping || quitting();
   }
   void failure(std::string_view text) override { report(text, "failed: "); }
   void printed(std::string_view text) override { report(text, ""); }
@@ -121,7 +121,7 @@ class terminal_screen final : public view_screen {
   void changed() override { draw(); }
   void battle_shown() override;
   void draw() {
-    drawing d = lay_out(view_, getmaxy(stdscr), getmaxx(stdscr));
+    drawing d = lay_out(shown_, getmaxy(stdscr), getmaxx(stdscr));
     hidden_ = d.too_small;
     render(d);
   }
@@ -146,7 +146,7 @@ class terminal_screen final : public view_screen {
 // Keys pressed while lines fly past: s stops skipping, q quits.
 void terminal_screen::take_waiting_keys() {
   for (key_action a = curses_.waiting_key(); a != key_none; a = curses_.waiting_key()) {
-    if (a == key_skip) view_.skipping = false;
+    if (a == key_skip) shown_.skipping = false;
     if (a == key_quit) quit_ = true;
   }
 }
@@ -169,7 +169,7 @@ void terminal_screen::wait_advance() {
       case key_advance:
         return;
       case key_skip:
-        view_.skipping = true;
+        shown_.skipping = true;
         draw();
         return;
       case key_quit:
@@ -186,15 +186,15 @@ void terminal_screen::wait_advance() {
 
 // Waits for a pick of the question. Skipping stays off until the reply lines have been shown.
 void terminal_screen::wait_pick() {
-  while (!view_.picked && !quit_) {
+  while (!shown_.picked && !quit_) {
     key_action key = curses_.next_key();
     if (hidden_ && (key == key_one || key == key_two)) continue;
     switch (key) {
       case key_one:
-        view_.picked = 0;
+        shown_.picked = 0;
         break;
       case key_two:
-        view_.picked = 1;
+        shown_.picked = 1;
         break;
       case key_quit:
         quit_ = true;
@@ -212,7 +212,7 @@ void terminal_screen::wait() {
       play_effect(started());
       break;
     case pending::line:
-      if (!view_.skipping) wait_advance();
+      if (!shown_.skipping) wait_advance();
       break;
     case pending::question:
       wait_pick();
@@ -225,8 +225,8 @@ void terminal_screen::wait() {
 // ---- Effects and the battle stand-in
 
 void terminal_screen::show_effect(effect_look look, int dx, int ms) {
-  view_.effect = look;
-  view_.shake = dx;
+  shown_.effect = look;
+  shown_.shake = dx;
   draw();
   napms(ms);
 }
@@ -252,14 +252,14 @@ void terminal_screen::play_effect(effect_look look) {
     case effect_look::none:
       break;
   }
-  view_.effect = effect_look::none;
-  view_.shake = 0;
+  shown_.effect = effect_look::none;
+  shown_.shake = 0;
   drop_waiting_keys();
   draw();
 }
 
 void terminal_screen::battle_shown() {
-  if (view_.skipping) {
+  if (shown_.skipping) {
     take_waiting_keys();
     napms(150);
   } else {
@@ -269,7 +269,7 @@ void terminal_screen::battle_shown() {
 
 void terminal_screen::finish() {
   if (quitting()) return;
-  view_.ended = true;
+  shown_.ended = true;
   draw();
   while (curses_.next_key() == key_resize) draw();
 }

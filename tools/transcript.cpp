@@ -92,7 +92,7 @@ bool transcript_screen::is_skipping() {
 }
 
 void transcript_screen::progress(const play_point& at) {
-  line() << "== " << escape_controls(describe(at)) << "\n";
+  line() << "== " << escape_controls(progress_text(at)) << "\n";
 }
 
 void transcript_screen::battle(const play_point& at, battle_step step, std::string_view zone) {

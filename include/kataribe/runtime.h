@@ -99,9 +99,10 @@ class script_state {
   // as this script_state does.
   void bind(dialog_presenter& presenter, stage_controller& controller);
 
-  // Loads `ja/<name>.lua`. Throws kataribe::error (and nothing else) for a bad or unknown name, a
-  // module file that is not a regular file, is larger than 1 MiB or cannot be read, or a failed
-  // load. A failed load defines nothing. A load defines, as globals, the functions its module
+  // Loads `ja/<name>.lua`, where a script's `require "name"` finds it too, by the same name rule
+  // (letters, digits and underscores). Throws kataribe::error (and nothing else) for a bad or
+  // unknown name, a module file that is not a regular file, is larger than 1 MiB or cannot be
+  // read, or a failed load. A failed load defines nothing. A load defines, as globals, the functions its module
   // defines and nothing else: they are the entries module_info lists. The module's other globals
   // (its `Left` and `Right`, say) stay its own, as do globals its functions set while they run,
   // and it cannot change a global or a table of the runtime, the libraries or the host.

@@ -240,6 +240,57 @@ TEST(tool_command, bad_input_gets_a_message_and_a_nonzero_exit) {
   }
 }
 
+TEST(tool_command, a_module_is_named_by_its_name_its_file_name_or_the_path_of_its_file) {
+  // The scripts in scripts/ of a scratch folder, and beside them evil.lua, which ja/../../evil.lua
+  // reaches.
+  namespace fs = std::filesystem;
+  scratch_root scratch;
+  const fs::path root = scratch.path() / "scripts";
+  fs::create_directories(root / "ja");
+  const fs::path file = root / "ja" / "01101c.lua";
+  fs::copy_file(fixtures + "/play/ja/01101c.lua", file);
+  fs::copy_file(file, scratch.path() / "evil.lua");
+  const std::string dir = root.string();
+  for (const std::string& named : {std::string("01101c"), std::string("01101c.lua"), file.string(),
+                                   fs::relative(file).string(),
+                                   (root / "ja" / ".." / "ja" / "01101c.lua").string()}) {
+    for (const auto& args : {std::vector<std::string>{"check", "--scripts", dir, named},
+                             {"trace", "--scripts", dir, named, "win"},
+                             {"play", "--scripts", dir, named, "--auto"}}) {
+      outcome r = run(args);
+      EXPECT_EQ(r.code, 0) << args[0] << " " << named << ": " << r.err;
+    }
+  }
+
+  // Anything else is an invalid name, said before any module is looked up.
+  const std::vector<std::string> invalid[] = {
+      {"play", "../../nosuch"},
+      {"play", "../../evil"},  // a file that exists
+      {"check", "../../evil"},
+      {"trace", "../../evil", "win"},
+      {"check", "nosuch", "../../evil"},
+      {"check", "../../evil.lua"},
+      {"check", (scratch.path() / "evil.lua").string()},  // a .lua file outside ja/
+      {"check", "01101c.lua.lua"},
+      {"play", "011", "ja/01101c"},
+  };
+  for (std::vector<std::string> args : invalid) {
+    std::string operand = args[args[0] == "trace" ? 1 : args.size() - 1];
+    args.insert(args.begin() + 1, {"--scripts", dir});
+    outcome r = run(args);
+    EXPECT_EQ(r.code, 2) << operand;
+    EXPECT_EQ(r.err.find("kataribe: invalid module name '" + operand +
+                         "': a module is named by its name"),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  outcome r = run({"check", "--scripts", dir, "nosuch"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kataribe: unknown module 'nosuch': no file " + (root / "ja/nosuch.lua").string() +
+                       "\n");
+}
+
 TEST(tool_check, says_what_it_checked) {
   outcome r = run({"check", "--scripts", fixtures + "/screen"});
   EXPECT_EQ(r.code, 0);

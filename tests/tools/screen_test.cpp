@@ -9,7 +9,7 @@
 #include "catalogue.h"
 #include "check.h"
 #include "layout.h"
-#include "screen_view.h"
+#include "screen_presenter.h"
 #include "text.h"
 
 namespace kataribe::tools {
@@ -76,9 +76,9 @@ std::vector<std::string> faults_of(const drawing& d, int rows, int columns) {
   return faults;
 }
 
-// Whether the drawing shows all that the view holds: the speaker's name, every character of the
+// Whether the drawing shows all that the content holds: the speaker's name, every character of the
 // message, the choices.
-std::vector<std::string> missing_in(const drawing& d, const view& v) {
+std::vector<std::string> missing_in(const drawing& d, const screen_content& v) {
   if (v.open_blocks == 0 || !v.battle.empty() || v.ended || v.effect != effect_look::none) {
     return {};
   }
@@ -104,9 +104,9 @@ std::vector<std::string> missing_in(const drawing& d, const view& v) {
 
 // A screen that plays by itself, picking `pick` at every question and stepping through each
 // look of every effect, and lays out every state it passes through at every size.
-class stepping_screen final : public view_screen {
+class stepping_screen final : public screen_presenter {
  public:
-  explicit stepping_screen(int pick) : view_screen("旅人", false), pick_(pick) {}
+  explicit stepping_screen(int pick) : screen_presenter("旅人", false), pick_(pick) {}
 
   int screens = 0;
   std::vector<std::string> faults;
@@ -117,19 +117,19 @@ class stepping_screen final : public view_screen {
   void wait() override {
     switch (take_pending()) {
       case pending::effect:
-        view_.effect = started();
-        view_.shake = started() == effect_look::shake ? 1 : 0;
+        shown_.effect = started();
+        shown_.shake = started() == effect_look::shake ? 1 : 0;
         changed();
-        if (view_.shake != 0) {
-          view_.shake = -1;
+        if (shown_.shake != 0) {
+          shown_.shake = -1;
           changed();
         }
-        view_.effect = effect_look::none;
-        view_.shake = 0;
+        shown_.effect = effect_look::none;
+        shown_.shake = 0;
         changed();
         break;
       case pending::question:
-        view_.picked = pick_;
+        shown_.picked = pick_;
         changed();
         break;
       default:
@@ -138,7 +138,7 @@ class stepping_screen final : public view_screen {
   }
   bool quitting() const override { return false; }
   void finish() override {
-    view_.ended = true;
+    shown_.ended = true;
     changed();
   }
 
@@ -146,12 +146,12 @@ class stepping_screen final : public view_screen {
   void changed() override {
     ++screens;
     for (const size& s : sizes) {
-      drawing d = lay_out(view_, s.rows, s.columns);
+      drawing d = lay_out(shown_, s.rows, s.columns);
       std::vector<std::string> found = faults_of(d, s.rows, s.columns);
-      for (const std::string& m : missing_in(d, view_)) found.push_back("does not show " + m);
+      for (const std::string& m : missing_in(d, shown_)) found.push_back("does not show " + m);
       for (const std::string& f : found) {
         if (faults.size() < 20) {
-          faults.push_back(describe(view_.at) + " at " + std::to_string(s.columns) + "x" +
+          faults.push_back(progress_text(shown_.at) + " at " + std::to_string(s.columns) + "x" +
                            std::to_string(s.rows) + ": " + f);
         }
       }
@@ -197,9 +197,9 @@ TEST_F(tool_screen, the_longest_lines_and_questions_fit_the_smallest_screen) {
   }
 }
 
-// A view showing one line of `message` by a speaker of `name`.
-view line_view(std::string_view name, std::string_view message, bool question = false) {
-  view v;
+// The content of a screen showing one line of `message` by a speaker of `name`.
+screen_content line_view(std::string_view name, std::string_view message, bool question = false) {
+  screen_content v;
   v.at = {"01101c", "start_battle"};
   v.open_blocks = 1;
   v.name = name;
@@ -217,7 +217,7 @@ TEST_F(tool_screen, below_the_smallest_size_the_screen_says_the_size_it_needs) {
   std::string first = "一行目の台詞です。";
   struct {
     size at;
-    view shown;
+    screen_content shown;
     const char* says;
   } cases[] = {
       {{39, 12}, line_view("兵士", first), "kataribe needs 40x12"},
@@ -238,7 +238,7 @@ TEST_F(tool_screen, below_the_smallest_size_the_screen_says_the_size_it_needs) {
 }
 
 TEST_F(tool_screen, header_drops_the_least_part_first) {
-  view v = line_view("兵士", "はい。");
+  screen_content v = line_view("兵士", "はい。");
   v.skipping = true;
   v.skipped = 12;
   struct {
@@ -259,11 +259,11 @@ TEST_F(tool_screen, header_drops_the_least_part_first) {
   }
 }
 
-// A screen that keeps its view and does nothing else.
-class still_screen final : public view_screen {
+// A screen that keeps its content and does nothing else.
+class still_screen final : public screen_presenter {
  public:
-  still_screen() : view_screen("旅人", true) {}
-  bool is_skipping() override { return view_.skipping; }
+  still_screen() : screen_presenter("旅人", true) {}
+  bool is_skipping() override { return shown_.skipping; }
   void failure(std::string_view) override {}
   void wait() override {}
   bool quitting() const override { return false; }

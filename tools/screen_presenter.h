@@ -28,7 +28,7 @@ struct portrait {
 inline constexpr int left_portrait = static_cast<int>(side::left);
 inline constexpr int right_portrait = static_cast<int>(side::right);
 
-struct view {
+struct screen_content {
   play_point at;  // module empty before play reaches a module
   bool skipping = false;
   int skipped = 0;  // verbs skipped so far
@@ -49,11 +49,11 @@ struct view {
   int shake = 0;                           // the sideways offset while shaking
 };
 
-// The presenter half of a screen: keeps the view and says when it has changed. A question ends
-// skipping, so that the reply to the pick is shown.
-class view_screen : public screen {
+// The presenter half of a screen: keeps what it shows and says when that has changed. A question
+// ends skipping, so that the reply to the pick is shown.
+class screen_presenter : public screen {
  public:
-  view_screen(std::string player_name, bool skipping);
+  screen_presenter(std::string player_name, bool skipping);
 
   void create(display_mode mode) override;
   void destroy() override;
@@ -75,13 +75,13 @@ class view_screen : public screen {
   void close_blocks() override;
   void continued(std::string_view) override {}
 
-  const view& shown() const { return view_; }
+  const screen_content& shown() const { return shown_; }
 
  protected:
   // What the script waits for at its pause.
   enum class pending { none, line, question, effect };
 
-  // The view has changed.
+  // What the screen shows has changed.
   virtual void changed() = 0;
   // The battle stand-in shows until this returns.
   virtual void battle_shown() = 0;
@@ -90,7 +90,7 @@ class view_screen : public screen {
   pending take_pending() { return std::exchange(pending_, pending::none); }
   effect_look started() const { return effect_; }
 
-  view view_;
+  screen_content shown_;
 
  private:
   void show(const line_content& line);
