@@ -57,7 +57,8 @@ bool holds(module_kind kind, entry_rank rank) {
 
 class module_checker {
  public:
-  explicit module_checker(std::string_view module) : module_(module), kind_(kind_of(module)) {}
+  module_checker(std::string_view module, std::string file)
+      : module_(module), file_(std::move(file)), kind_(kind_of(module)) {}
 
   void add(int line, std::string message) { found_.add(line, std::move(message)); }
 
@@ -76,7 +77,7 @@ class module_checker {
 
   std::vector<violation> violations() const {
     std::vector<violation> out;
-    for (const auto& [line, message] : found_.all()) out.push_back({module_, line, message});
+    for (const auto& [line, message] : found_.all()) out.push_back({module_, line, message, file_});
     return out;
   }
 
@@ -84,6 +85,7 @@ class module_checker {
   void check_stage_catalogue(const detail::load_report& info, int judges);
 
   std::string module_;
+  std::string file_;
   module_kind kind_;
   findings found_;
   module_lines lines_;  // across the module's entries
@@ -228,7 +230,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
 }  // namespace
 
 std::string to_string(const violation& v) {
-  return v.module + ":" + std::to_string(v.line) + ": " + v.message;
+  return (v.file.empty() ? v.module : v.file) + ":" + std::to_string(v.line) + ": " + v.message;
 }
 
 std::vector<std::string> modules_in(const std::filesystem::path& root) {
@@ -253,7 +255,7 @@ check_result check_modules(const std::filesystem::path& root,
   std::vector<module_checker> checked;
   std::set<std::string, std::less<>> speakers;
   for (const std::string& m : modules.empty() ? modules_in(root) : modules) {
-    module_checker checker(m);
+    module_checker checker(m, module_file(root, m).string());
     if (!check_entries(root, checker, m, output)) {
       all.placeholders.push_back(m);
       continue;

@@ -39,7 +39,7 @@ commands:
       --skip              the presenter skips throughout
       --choice N          the id the presenter reports as picked (default 1)
   check [MODULE...]       check modules (default: every module of the scripts) and print each
-                          violation as module:line: message; exit 1 if any
+                          violation as path:line: message; exit 1 if any
   help                    show this text
 
 options:

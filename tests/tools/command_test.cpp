@@ -291,16 +291,18 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   outcome r = run({"check", "--scripts", dir});
   EXPECT_EQ(r.code, 1);
   for (const std::string& found : {
-           "01102c:1: module '01102c' cannot be read: " + root.file("01102c").string() +
-               " is a directory, not a regular file\n",
-           "01103c:1: module '01103c' cannot be read: " + root.file("01103c").string() +
-               " is a FIFO, not a regular file\n",
-           std::string("01104c:2: does not load: ran past the limit of 10000000 instructions"),
-           std::string("prologue_1:3: start fails: ran past the limit of 10000000 instructions"),
+           root.file("01102c").string() + ":1: module '01102c' cannot be read: " +
+               root.file("01102c").string() + " is a directory, not a regular file\n",
+           root.file("01103c").string() + ":1: module '01103c' cannot be read: " +
+               root.file("01103c").string() + " is a FIFO, not a regular file\n",
+           root.file("01104c").string() +
+               ":2: does not load: ran past the limit of 10000000 instructions",
+           root.file("prologue_1").string() +
+               ":3: start fails: ran past the limit of 10000000 instructions",
        }) {
     EXPECT_NE(r.out.find(found), std::string::npos) << found << "\nin:\n" << r.out;
   }
-  EXPECT_EQ(r.out.find("01101c:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("01101c.lua:"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("kataribe: 5 modules checked, 4 violations\n"), std::string::npos) << r.err;
 
   r = run({"play", "--scripts", dir, "01102c", "01103c", "01104c", "prologue_1", "01101c"});
