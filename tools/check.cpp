@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "check_body.h"
 #include "kataribe_internal.h"
@@ -196,7 +197,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
     info = detail::load_with_report(state, module);
   } catch (const error& e) {
     if (kind_of(module) == module_kind::placeholder) return false;
-    std::string message = e.what();
+    std::string message = bounded(e.what());
     std::string failed = "cannot load module '" + std::string(module) + "': ";
     if (message.starts_with(failed)) message = "does not load: " + message.substr(failed.size());
     int line = line_in(module, message);
@@ -211,13 +212,12 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
   for (const detail::definition& d : info.definitions) {
     if (!d.committed || rank_of(d.name) == no_entry) continue;
     for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
-      host.calls.clear();
       host.options = {false, choice == 2 ? "2" : "1", false};
       try {
         entry_run run = run_entry(state, host, d.name);
         checker.check_run(d.name, d.line, host.calls, run, choice);
       } catch (const error& e) {
-        std::string message = e.what();
+        std::string message = bounded(e.what());
         int line = line_in(module, message);
         checker.add(line > 0 ? line : d.line, message);
       }

@@ -6,11 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "check.h"
 #include "kataribe/runtime.h"
@@ -35,7 +36,7 @@ commands:
       --choice 1|2        the pick at every question in a transcript (default 1)
       --skip              start with skipping on
   trace MODULE ENTRY      run one entry against a recording host and print every host call,
-                          one JSON object a line
+                          one JSON object a line, and last how the entry ended
       --skip              the presenter skips throughout
       --choice N          the id the presenter reports as picked (default 1)
   check [MODULE...]       check modules (default: every module of the scripts) and print each
@@ -153,12 +154,29 @@ void require_scripts(const std::filesystem::path& root) {
   }
 }
 
-// What the scripts print, on stderr: "kataribe: 01101c: text".
-output_handler to_stderr(std::ostream& err) {
-  return [&err](std::string_view module, std::string_view text) {
-    err << "kataribe: " << escape_controls(printed_line(module, text)) << "\n";
-  };
-}
+// What the scripts print, on stderr within its bounds ("kataribe: 01101c: text"); where the lines
+// of a module were cut is said last, however the command ends.
+class stderr_output {
+ public:
+  explicit stderr_output(std::ostream& err) : err_(err) {}
+  ~stderr_output() {
+    for (const std::string& cut : printed_.cuts()) write(cut);
+  }
+  stderr_output(const stderr_output&) = delete;
+  stderr_output& operator=(const stderr_output&) = delete;
+
+  output_handler handler() {
+    return [this](std::string_view module, std::string_view text) {
+      if (std::optional<std::string> line = printed_.take(module, text)) write(*line);
+    };
+  }
+
+ private:
+  void write(std::string_view line) { err_ << "kataribe: " << escape_controls(line) << "\n"; }
+
+  std::ostream& err_;
+  printed_output printed_;
+};
 
 // The modules that the play targets stand for; a module named outright must exist.
 std::vector<std::string> play_list(const arguments& a, const std::filesystem::path& root) {
@@ -209,8 +227,12 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
   if (a.operands.size() != 2)
     throw usage_error("trace takes a module and an entry: kataribe trace MODULE ENTRY");
   require_module(root, a.operands[0]);
-  std::string failure =
-      trace(root, a.operands[0], a.operands[1], {a.skip, a.choice, to_stderr(io.err)}, io.out);
+  std::string failure;
+  {
+    stderr_output printed(io.err);
+    failure =
+        trace(root, a.operands[0], a.operands[1], {a.skip, a.choice, printed.handler()}, io.out);
+  }
   if (failure.empty()) return 0;
   io.err << "kataribe: "
          << escape_controls(a.operands[0] + ": " + a.operands[1] + " failed: " + failure) << "\n";
@@ -220,7 +242,11 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
 int run_check(const arguments& a, const std::filesystem::path& root, command_io io) {
   allow_only(a, {});
   for (const std::string& m : a.operands) require_module(root, m);
-  check_result result = check_modules(root, a.operands, to_stderr(io.err));
+  check_result result;
+  {
+    stderr_output printed(io.err);
+    result = check_modules(root, a.operands, printed.handler());
+  }
   for (const violation& v : result.violations) io.out << escape_controls(to_string(v)) << "\n";
   for (const std::string& p : result.placeholders) {
     io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";

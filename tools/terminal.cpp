@@ -102,7 +102,7 @@ class terminal_screen final : public view_screen {
   }
   void failure(std::string_view text) override { report(text, "failed: "); }
   void printed(std::string_view text) override { report(text, ""); }
-  void wait() override;
+  bool wait() override;
   bool quitting() const override { return quit_ || curses_session::stopping(); }
   void finish() override;
 
@@ -128,8 +128,9 @@ class terminal_screen final : public view_screen {
 
   void take_waiting_keys();
   void drop_waiting_keys();
-  void wait_advance();
-  void wait_pick();
+  // Each true if the player moved on.
+  bool wait_advance();
+  bool wait_pick();
   void play_effect(effect_look look);
   void show_effect(effect_look look, int dx, int ms);
 
@@ -161,20 +162,20 @@ void terminal_screen::drop_waiting_keys() {
 
 // Waits for the player to advance; s turns skipping on and advances too. While the screen is too
 // small to show the line, only q is taken.
-void terminal_screen::wait_advance() {
+bool terminal_screen::wait_advance() {
   for (;;) {
     key_action key = curses_.next_key();
     if (hidden_ && (key == key_advance || key == key_skip)) continue;
     switch (key) {
       case key_advance:
-        return;
+        return true;
       case key_skip:
         view_.skipping = true;
         draw();
-        return;
+        return true;
       case key_quit:
         quit_ = true;
-        return;
+        return false;
       case key_resize:
         draw();
         break;
@@ -185,7 +186,7 @@ void terminal_screen::wait_advance() {
 }
 
 // Waits for a pick of the question. Skipping stays off until the reply lines have been shown.
-void terminal_screen::wait_pick() {
+bool terminal_screen::wait_pick() {
   while (!view_.picked && !quit_) {
     key_action key = curses_.next_key();
     if (hidden_ && (key == key_one || key == key_two)) continue;
@@ -204,22 +205,22 @@ void terminal_screen::wait_pick() {
     }
     draw();
   }
+  return view_.picked.has_value();
 }
 
-void terminal_screen::wait() {
+bool terminal_screen::wait() {
   switch (take_pending()) {
     case pending::effect:
       play_effect(started());
-      break;
+      return false;
     case pending::line:
-      if (!view_.skipping) wait_advance();
-      break;
+      return !view_.skipping && wait_advance();
     case pending::question:
-      wait_pick();
-      break;
+      return wait_pick();
     case pending::none:
-      break;
+      return false;
   }
+  return false;
 }
 
 // ---- Effects and the battle stand-in

@@ -118,11 +118,13 @@ void transcript_screen::failure(std::string_view text) {
   err_ << "kataribe: " << escape_controls(text) << "\n";
 }
 
-void transcript_screen::wait() {
+// Every pause goes by itself.
+bool transcript_screen::wait() {
   if (!question_pick_.empty()) {
     line() << "> " << question_pick_ << "\n";
     question_pick_.clear();
   }
+  return false;
 }
 
 void transcript_screen::close_blocks() {

@@ -38,7 +38,7 @@ class transcript_screen final : public screen {
   void battle(const play_point& at, battle_step step, std::string_view zone) override;
   void notice(std::string_view text) override;
   void failure(std::string_view text) override;
-  void wait() override;
+  bool wait() override;
   void close_blocks() override;
   void continued(std::string_view op) override;
   bool quitting() const override { return false; }

@@ -114,7 +114,7 @@ class stepping_screen final : public view_screen {
 
   bool is_skipping() override { return false; }
   void failure(std::string_view text) override { failures.emplace_back(text); }
-  void wait() override {
+  bool wait() override {
     switch (take_pending()) {
       case pending::effect:
         view_.effect = started();
@@ -127,13 +127,15 @@ class stepping_screen final : public view_screen {
         view_.effect = effect_look::none;
         view_.shake = 0;
         changed();
-        break;
+        return false;
       case pending::question:
         view_.picked = pick_;
         changed();
-        break;
+        return true;
+      case pending::line:
+        return true;
       default:
-        break;
+        return false;
     }
   }
   bool quitting() const override { return false; }
@@ -265,7 +267,7 @@ class still_screen final : public view_screen {
   still_screen() : view_screen("旅人", true) {}
   bool is_skipping() override { return view_.skipping; }
   void failure(std::string_view) override {}
-  void wait() override {}
+  bool wait() override { return false; }
   bool quitting() const override { return false; }
 
  private:
@@ -286,6 +288,46 @@ TEST_F(tool_screen, notices_show_with_the_next_point_of_play_and_clear_after_it)
   EXPECT_TRUE(screen.shown().notices.empty());
   screen.notice("04702c: no script yet, skipped");
   EXPECT_EQ(screen.shown().notices, std::vector<std::string>{"04702c: no script yet, skipped"});
+}
+
+// A screen whose player skips throughout, or advances by hand at every line until `lines` of
+// them have been shown, and then quits.
+class player_screen final : public view_screen {
+ public:
+  player_screen(bool skipping, int lines) : view_screen("旅人", skipping), lines_(lines) {}
+
+  std::vector<std::string> failures;
+
+  bool is_skipping() override { return view_.skipping; }
+  void failure(std::string_view text) override { failures.emplace_back(text); }
+  bool wait() override {
+    if (take_pending() != pending::line) return false;
+    quit_ = --lines_ <= 0;
+    return true;
+  }
+  bool quitting() const override { return quit_; }
+
+ private:
+  void changed() override {}
+  void battle_shown() override {}
+  int lines_;
+  bool quit_ = false;
+};
+
+TEST_F(tool_screen, an_entry_that_never_ends_is_stopped_while_skipping_not_while_read_by_hand) {
+  // Each win goes on for ever: 01101c flashes, 01102c shows lines, 01103c yields.
+  const std::string root = std::string(KATARIBE_FIXTURES_DIR) + "/endless";
+  player_screen skipping(true, 0);
+  EXPECT_EQ(play(root, {"01101c", "01102c", "01103c"}, skipping), 3);
+  for (const std::string& f : skipping.failures) {
+    EXPECT_TRUE(
+        f.ends_with(" win failed: it does not come to an end (10000 calls without its "
+                    "continuation)"))
+        << f;
+  }
+  player_screen by_hand(false, 4000);  // each line a few calls: well past the bound in all
+  EXPECT_EQ(play(root, {"01102c"}, by_hand), 0);
+  EXPECT_TRUE(by_hand.failures.empty());
 }
 
 TEST_F(tool_screen, a_question_ends_skipping) {
