@@ -46,7 +46,8 @@ commands:
 options:
   --scripts DIR           the scripts folder (holding ja/); default: this build's or install's
 
-keys while playing: Enter, Space or → advance, 1 and 2 pick a choice, s toggles skipping, q quits.
+keys while playing: Enter, Space, →, ↓ or PgDn advance, 1 and 2 pick a choice, s toggles
+skipping, q quits.
 )";
 
 // A mistake in the command line: reported as "kataribe: ..." with exit code 2.

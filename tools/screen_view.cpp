@@ -64,10 +64,6 @@ std::optional<std::string> view_screen::get_selected_id() {
 }
 
 void view_screen::progress(const play_point& at) {
-  if (!view_.notices.empty() && std::exchange(notices_held_, true)) {
-    view_.notices.clear();
-    notices_held_ = false;
-  }
   view_.at = at;
   changed();
 }
@@ -90,14 +86,32 @@ void view_screen::battle(const play_point& at, battle_step step, std::string_vie
   changed();
 }
 
-// Notices gather until play reaches a point, show with it, and clear when play moves on.
 void view_screen::notice(std::string_view text) {
-  if (notices_held_) {
-    view_.notices.clear();
-    notices_held_ = false;
-  }
   view_.notices.emplace_back(text);
   changed();
+}
+
+void view_screen::printed_notice(std::string_view text) {
+  if (printed_cut_ == 0 && printed_shown_ + text.size() <= printed_notice_bound) {
+    printed_shown_ += text.size();
+    notice(text);
+    return;
+  }
+  if (printed_cut_++ == 0) {
+    printed_cut_at_ = view_.notices.size();
+    view_.notices.emplace_back();
+  }
+  view_.notices[printed_cut_at_] =
+      breakable_line("… (cut: " + std::to_string(printed_cut_) + " more printed line" +
+                     (printed_cut_ == 1 ? "" : "s") + ", on stderr)");
+  changed();
+}
+
+void view_screen::notices_seen() {
+  view_.notices.clear();
+  view_.notice_row = 0;
+  printed_shown_ = 0;
+  printed_cut_ = 0;
 }
 
 void view_screen::close_blocks() {

@@ -100,15 +100,15 @@ class terminal_screen final : public view_screen {
     }
     return view_.skipping || quitting();
   }
-  void failure(std::string_view text) override { report(text, "failed: "); }
-  void printed(std::string_view text) override { report(text, ""); }
+  void failure(std::string_view text) override { report(text, true); }
+  void printed(std::string_view text) override { report(text, false); }
   bool wait() override;
   bool quitting() const override { return quit_ || curses_session::stopping(); }
   void finish() override;
 
  private:
   // Reports `text` on stderr (after play, where stderr is the terminal) and as a notice.
-  void report(std::string_view text, std::string_view label) {
+  void report(std::string_view text, bool failed) {
     std::string shown = escape_controls(text);
     if (err_is_terminal_) {
       failures_.push_back(shown);
@@ -116,18 +116,28 @@ class terminal_screen final : public view_screen {
       err_ << "kataribe: " << shown << "\n";
       err_.flush();
     }
-    notice(std::string(label) + shown);
+    if (failed) {
+      notice("failed: " + shown);
+    } else {
+      printed_notice(shown);
+    }
   }
   void changed() override { draw(); }
   void battle_shown() override;
   void draw() {
     drawing d = lay_out(view_, getmaxy(stdscr), getmaxx(stdscr));
     hidden_ = d.too_small;
+    paged_ = d.notice_page;
+    page_rows_ = d.more_notices ? d.notice_rows : 0;
     render(d);
   }
 
   void take_waiting_keys();
   void drop_waiting_keys();
+  // While the notices show on a page of their own: an advance key turns to the next page, or to
+  // the point of play after the last; a resize shows them from the start at the new width. True if
+  // the key was taken so.
+  bool page_key(key_action key);
   // Each true if the player moved on.
   bool wait_advance();
   bool wait_pick();
@@ -140,6 +150,8 @@ class terminal_screen final : public view_screen {
   std::vector<std::string> failures_;  // kept for stderr until the terminal is given back
   bool quit_ = false;
   bool hidden_ = false;  // the screen is too small to show what it must: no advancing past it
+  bool paged_ = false;   // the notices show on a page of their own: no advancing past them
+  int page_rows_ = 0;    // the rows of notices on that page, 0 if it is their last
 };
 
 // ---- Keys
@@ -160,25 +172,42 @@ void terminal_screen::drop_waiting_keys() {
   }
 }
 
+bool terminal_screen::page_key(key_action key) {
+  if (key == key_resize) {
+    view_.notice_row = 0;
+    draw();
+    return true;
+  }
+  if (!paged_ || key == key_quit) return false;
+  if (key == key_advance) {
+    if (page_rows_ > 0) {
+      view_.notice_row += page_rows_;
+    } else {
+      notices_seen();
+    }
+    draw();
+  }
+  return true;
+}
+
 // Waits for the player to advance; s turns skipping on and advances too. While the screen is too
 // small to show the line, only q is taken.
 bool terminal_screen::wait_advance() {
   for (;;) {
     key_action key = curses_.next_key();
-    if (hidden_ && (key == key_advance || key == key_skip)) continue;
+    if (page_key(key) || (hidden_ && (key == key_advance || key == key_skip))) continue;
     switch (key) {
       case key_advance:
+        notices_seen();
         return true;
       case key_skip:
         view_.skipping = true;
+        notices_seen();
         draw();
         return true;
       case key_quit:
         quit_ = true;
         return false;
-      case key_resize:
-        draw();
-        break;
       default:
         break;
     }
@@ -189,7 +218,7 @@ bool terminal_screen::wait_advance() {
 bool terminal_screen::wait_pick() {
   while (!view_.picked && !quit_) {
     key_action key = curses_.next_key();
-    if (hidden_ && (key == key_one || key == key_two)) continue;
+    if (page_key(key) || (hidden_ && (key == key_one || key == key_two))) continue;
     switch (key) {
       case key_one:
         view_.picked = 0;
@@ -203,6 +232,7 @@ bool terminal_screen::wait_pick() {
       default:
         break;
     }
+    if (view_.picked) notices_seen();
     draw();
   }
   return view_.picked.has_value();
@@ -272,7 +302,8 @@ void terminal_screen::finish() {
   if (quitting()) return;
   view_.ended = true;
   draw();
-  while (curses_.next_key() == key_resize) draw();
+  while (page_key(curses_.next_key())) {
+  }
 }
 
 }  // namespace
