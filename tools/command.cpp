@@ -207,17 +207,20 @@ int run_play(const arguments& a, const std::filesystem::path& root, command_io i
   std::vector<std::string> modules = play_list(a, root);
   int failures = 0;
   bool on_screen = io.terminal && !a.auto_mode;
+  std::istream* enter = nullptr;  // the player advances a transcript by hand
   if (on_screen && probe_terminal() == terminal_support::cannot_address) {
     const char* term = std::getenv("TERM");
+    enter = io.in;
     io.err << "kataribe: the terminal '" << (term ? term : "")
-           << "' cannot move the cursor: playing as a transcript\n";
+           << "' cannot move the cursor: playing as a transcript"
+           << (enter != nullptr ? " (Enter: next line, q Enter: quit)" : "") << "\n";
     on_screen = false;
   }
   if (on_screen) {
     std::unique_ptr<screen> tty = make_terminal_screen(io.err, {a.name, a.skip});
     failures = play(root, modules, *tty);
   } else {
-    transcript_screen transcript(io.out, io.err, {a.choice, a.skip, a.name});
+    transcript_screen transcript(io.out, io.err, {a.choice, a.skip, a.name, enter});
     failures = play(root, modules, transcript);
   }
   return failures > 0 ? 1 : 0;

@@ -264,13 +264,16 @@ TEST(tool_command, what_the_commands_keep_of_a_flooding_script_is_bounded_and_cu
   EXPECT_LT(r.out.size() + r.err.size(), std::size_t{10000} * (text_bound + 64));
 }
 
-// Plays the fixture stage as on a terminal named `term`.
-outcome play_on_terminal(const char* term) {
+// Plays the fixture stage as on a terminal named `term`, where the player types `typed` (none:
+// the command has no input).
+outcome play_on_terminal(const char* term, const char* typed = nullptr) {
   const char* saved = std::getenv("TERM");
   std::string kept = saved != nullptr ? saved : "";
   setenv("TERM", term, 1);
   std::ostringstream out, err;
-  int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"}, {out, err, true});
+  std::istringstream in(typed != nullptr ? typed : "");
+  int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"},
+                         {out, err, true, typed != nullptr ? &in : nullptr});
   if (saved != nullptr) {
     setenv("TERM", kept.c_str(), 1);
   } else {
@@ -294,6 +297,26 @@ TEST(tool_play, terminal_that_cannot_move_the_cursor_gets_the_transcript) {
   EXPECT_EQ(r.err,
             "kataribe: the terminal 'dumb' cannot move the cursor: playing as a transcript\n");
   EXPECT_EQ(r.out.find("== chapter 1 · area 011 · stage 01101c · start_battle\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("-> scene.after_judge()"), std::string::npos) << r.out;
+
+  // With the player at it, each line waits for Enter; q, or the end of the input, quits.
+  struct {
+    const char* typed;
+    const char* end;  // of the transcript
+  } cases[] = {
+      {"\nq\n", "フェイ (hero11070, smiling, left)\n  おはよう、旅人！\n  行くよ！\n\n"},
+      {"\n\n", "  行くよ！\n\n兵士 (no portrait, right)\n  敵襲だ！\n\n"},
+  };
+  for (const auto& c : cases) {
+    r = play_on_terminal("dumb", c.typed);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kataribe: the terminal 'dumb' cannot move the cursor: playing as a transcript "
+              "(Enter: next line, q Enter: quit)\n");
+    EXPECT_TRUE(r.out.ends_with(c.end)) << r.out;
+  }
+  r = play_on_terminal("dumb", "\n\n\n\n\n\n\n\n\n\n\n\n\n");
+  EXPECT_NE(r.out.find("> 1. 許せる\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-> scene.after_judge()"), std::string::npos) << r.out;
 }
 

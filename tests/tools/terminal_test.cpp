@@ -215,6 +215,20 @@ TEST_F(tool_terminal, key_row_lists_every_key_that_advances_and_how_to_stop_skip
   EXPECT_TRUE(skipping.shows({"kataribe-exit-0"}));
 }
 
+TEST_F(tool_terminal, a_terminal_that_cannot_move_the_cursor_waits_for_enter_between_lines) {
+  tmux_session tmux("env TERM=dumb " + play_fixture("play", "01101c"));
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux.screen().find("おはよう"), std::string::npos) << tmux.screen();
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"おはよう、旅人！"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux.screen().find("敵襲だ！"), std::string::npos) << tmux.screen();
+  tmux.keys("q Enter");
+  EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
+}
+
 TEST_F(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   std::string pid_file = std::filesystem::temp_directory_path() /
                          ("kataribe-test-" + std::to_string(getpid()) + ".pid");
