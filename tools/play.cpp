@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "bounds.h"
 #include "catalogue.h"
 
 namespace kataribe::tools {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bounds.h"
 #include "kataribe/host.h"
 #include "kataribe/runtime.h"
 
