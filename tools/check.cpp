@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "check_body.h"
 #include "kataribe_internal.h"
@@ -57,7 +58,8 @@ bool holds(module_kind kind, entry_rank rank) {
 
 class module_checker {
  public:
-  explicit module_checker(std::string_view module) : module_(module), kind_(kind_of(module)) {}
+  module_checker(std::string_view module, std::string file)
+      : module_(module), file_(std::move(file)), kind_(kind_of(module)) {}
 
   void add(int line, std::string message) { found_.add(line, std::move(message)); }
 
@@ -76,7 +78,7 @@ class module_checker {
 
   std::vector<violation> violations() const {
     std::vector<violation> out;
-    for (const auto& [line, message] : found_.all()) out.push_back({module_, line, message});
+    for (const auto& [line, message] : found_.all()) out.push_back({module_, line, message, file_});
     return out;
   }
 
@@ -84,6 +86,7 @@ class module_checker {
   void check_stage_catalogue(const detail::load_report& info, int judges);
 
   std::string module_;
+  std::string file_;
   module_kind kind_;
   findings found_;
   module_lines lines_;  // across the module's entries
@@ -194,7 +197,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
     info = detail::load_with_report(state, module);
   } catch (const error& e) {
     if (kind_of(module) == module_kind::placeholder) return false;
-    std::string message = e.what();
+    std::string message = bounded(e.what());
     std::string failed = "cannot load module '" + std::string(module) + "': ";
     if (message.starts_with(failed)) message = "does not load: " + message.substr(failed.size());
     int line = line_in(module, message);
@@ -209,13 +212,12 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
   for (const detail::definition& d : info.definitions) {
     if (!d.committed || rank_of(d.name) == no_entry) continue;
     for (int choice : d.name == "judge" ? std::vector<int>{1, 2} : std::vector<int>{0}) {
-      host.calls.clear();
       host.options = {false, choice == 2 ? "2" : "1", false};
       try {
         entry_run run = run_entry(state, host, d.name);
         checker.check_run(d.name, d.line, host.calls, run, choice);
       } catch (const error& e) {
-        std::string message = e.what();
+        std::string message = bounded(e.what());
         int line = line_in(module, message);
         checker.add(line > 0 ? line : d.line, message);
       }
@@ -228,7 +230,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
 }  // namespace
 
 std::string to_string(const violation& v) {
-  return v.module + ":" + std::to_string(v.line) + ": " + v.message;
+  return (v.file.empty() ? v.module : v.file) + ":" + std::to_string(v.line) + ": " + v.message;
 }
 
 check_result check_module(const std::filesystem::path& root, std::string_view module,
@@ -243,7 +245,7 @@ check_result check_modules(const std::filesystem::path& root,
   std::vector<module_checker> checked;
   std::set<std::string, std::less<>> speakers;
   for (const std::string& m : modules.empty() ? detail::modules_in(root) : modules) {
-    module_checker checker(m);
+    module_checker checker(m, detail::module_file(root, m).string());
     if (!check_entries(root, checker, m, output)) {
       all.placeholders.push_back(m);
       continue;

@@ -15,9 +15,10 @@ struct violation {
   std::string module;
   int line = 0;  // file line of the module; 1 where the module as a whole is meant
   std::string message;
+  std::string file;  // the module's file, as given or found
 };
 
-// "module:line: message"
+// "file:line: message", as compilers give it ("module:line: message" where no file is known)
 std::string to_string(const violation& v);
 
 struct check_result {

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 
+#include "bounds.h"
 #include "text.h"
 
 namespace kataribe::tools {
@@ -291,7 +292,7 @@ void body_checker::finish(const entry_run& run, int entry_line, int last_line) {
     return;
   }
   if (!run.ended) {
-    add(entry_line, entry_ + " does not come to an end");
+    add(entry_line, entry_ + " " + does_not_end());
     return;
   }
   if (block_.open && !left_open_) add(last_line, "dialog block left open at the end of " + entry_);

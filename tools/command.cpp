@@ -6,11 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "check.h"
 #include "kataribe/runtime.h"
@@ -36,11 +37,11 @@ commands:
       --choice 1|2        the pick at every question in a transcript (default 1)
       --skip              start with skipping on
   trace MODULE ENTRY      run one entry against a recording host and print every host call,
-                          one JSON object a line
+                          one JSON object a line, and last how the entry ended
       --skip              the presenter skips throughout
       --choice N          the id the presenter reports as picked (default 1)
   check [MODULE...]       check modules (default: every module of the scripts) and print each
-                          violation as module:line: message; exit 1 if any
+                          violation as path:line: message; exit 1 if any
   help                    show this text
 
 A module is named by its name (01101c), its file name (01101c.lua) or the path of its file in the
@@ -49,7 +50,8 @@ scripts folder's ja/ (scripts/ja/01101c.lua), for every command.
 options:
   --scripts DIR           the scripts folder (holding ja/); default: this build's or install's
 
-keys while playing: Enter, Space or → advance, 1 and 2 pick a choice, s toggles skipping, q quits.
+keys while playing: Enter, Space, →, ↓ or PgDn advance, 1 and 2 pick a choice, s toggles
+skipping, q quits.
 )";
 
 // A mistake in the command line: reported as "kataribe: ..." with exit code 2.
@@ -156,12 +158,29 @@ void require_scripts(const std::filesystem::path& root) {
   }
 }
 
-// What the scripts print, on stderr: "kataribe: 01101c: text".
-output_handler to_stderr(std::ostream& err) {
-  return [&err](std::string_view module, std::string_view text) {
-    err << "kataribe: " << escape_controls(printed_line(module, text)) << "\n";
-  };
-}
+// What the scripts print, on stderr within its bounds ("kataribe: 01101c: text"); where the lines
+// of a module were cut is said last, however the command ends.
+class stderr_output {
+ public:
+  explicit stderr_output(std::ostream& err) : err_(err) {}
+  ~stderr_output() {
+    for (const std::string& cut : printed_.cuts()) write(cut);
+  }
+  stderr_output(const stderr_output&) = delete;
+  stderr_output& operator=(const stderr_output&) = delete;
+
+  output_handler handler() {
+    return [this](std::string_view module, std::string_view text) {
+      if (std::optional<std::string> line = printed_.take(module, text)) write(*line);
+    };
+  }
+
+ private:
+  void write(std::string_view line) { err_ << "kataribe: " << escape_controls(line) << "\n"; }
+
+  std::ostream& err_;
+  printed_output printed_;
+};
 
 // The modules that the play targets stand for; a module named outright must exist. Every target is
 // taken before any module is looked up.
@@ -195,17 +214,20 @@ int run_play(const arguments& a, const std::filesystem::path& root, command_io i
   std::vector<std::string> modules = play_list(a, root);
   int failures = 0;
   bool on_screen = io.terminal && !a.auto_mode;
+  std::istream* enter = nullptr;  // the player advances a transcript by hand
   if (on_screen && probe_terminal() == terminal_support::cannot_address) {
     const char* term = std::getenv("TERM");
+    enter = io.in;
     io.err << "kataribe: the terminal '" << (term ? term : "")
-           << "' cannot move the cursor: playing as a transcript\n";
+           << "' cannot move the cursor: playing as a transcript"
+           << (enter != nullptr ? " (Enter: next line, q Enter: quit)" : "") << "\n";
     on_screen = false;
   }
   if (on_screen) {
     std::unique_ptr<screen> tty = make_terminal_screen(io.err, {a.name, a.skip});
     failures = play(root, modules, *tty);
   } else {
-    transcript_screen transcript(io.out, io.err, {a.choice, a.skip, a.name});
+    transcript_screen transcript(io.out, io.err, {a.choice, a.skip, a.name, enter});
     failures = play(root, modules, transcript);
   }
   return failures > 0 ? 1 : 0;
@@ -217,8 +239,11 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
     throw usage_error("trace takes a module and an entry: kataribe trace MODULE ENTRY");
   std::string module = detail::module_named_by(root, a.operands[0]);
   require_module(root, module);
-  std::string failure =
-      trace(root, module, a.operands[1], {a.skip, a.choice, to_stderr(io.err)}, io.out);
+  std::string failure;
+  {
+    stderr_output printed(io.err);
+    failure = trace(root, module, a.operands[1], {a.skip, a.choice, printed.handler()}, io.out);
+  }
   if (failure.empty()) return 0;
   io.err << "kataribe: "
          << escape_controls(module + ": " + a.operands[1] + " failed: " + failure) << "\n";
@@ -230,7 +255,11 @@ int run_check(const arguments& a, const std::filesystem::path& root, command_io 
   std::vector<std::string> modules;
   for (const std::string& m : a.operands) modules.push_back(detail::module_named_by(root, m));
   for (const std::string& m : modules) require_module(root, m);
-  check_result result = check_modules(root, modules, to_stderr(io.err));
+  check_result result;
+  {
+    stderr_output printed(io.err);
+    result = check_modules(root, modules, printed.handler());
+  }
   for (const violation& v : result.violations) io.out << escape_controls(to_string(v)) << "\n";
   for (const std::string& p : result.placeholders) {
     io.err << "kataribe: " << p << ": placeholder module (it does not load), not checked\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct command_io {
   std::ostream& out;
   std::ostream& err;
   bool terminal = false;  // stdin and stdout are terminals: play runs on the screen
+  std::istream* in = nullptr;  // the player's Enter, on a terminal that cannot move the cursor
 };
 
 // Exit codes: 0 done, 1 violations found or a point of play failed, 2 bad input.

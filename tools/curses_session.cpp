@@ -34,6 +34,7 @@ void on_stop_signal(int sig) {
   caught_signal = sig;
 }
 
+// The keys that advance are those the key row lists (advance_keys in layout.h).
 key_action action_of(int r, wint_t ch) {
   if (r == ERR) return key_none;
   if (r == KEY_CODE_YES) {

@@ -1,7 +1,9 @@
 // From the top: the header (where play stands, SKIP), the stage (the portraits above the message
-// box, or the narration frame, or the battle stand-in), a notice row on a tall screen, the key
-// row. The message box is as tall as the longest line the scripts may hold needs at this width,
-// so that it keeps its size from line to line, and taller for a line that needs more.
+// box, or the narration frame, or the battle stand-in), the rows of the notices (a tall screen
+// keeps one for them), the key row. The message box is as tall as the longest line the scripts may
+// hold needs at this width, so that it keeps its size from line to line, and taller for a line
+// that needs more; it gives up rows to the notices down to what the line needs. Notices that do
+// not fit beside the point of play show on pages of their own before it.
 
 #include "layout.h"
 
@@ -127,32 +129,72 @@ void header(builder& b, const screen_content& v) {
   }
 }
 
-// The key row, and the notices: on a row of their own on a tall screen, else on the key row,
-// where they come first.
-stage_area bottom(builder& b, const screen_content& v) {
-  std::string keys = v.ended                   ? "any key ends play"
-                     : v.question && !v.picked ? "1/2 choose · q quit"
-                                               : "Enter/Space next · s skip · q quit";
-  std::string notes = joined(v.notices, " · ");
-  bool tall = b.rows >= 16;
-  int last = b.rows - 1, width = b.columns - 2;
-  if (tall || notes.empty()) {
-    b.text(last, 1, keys, width, dim_look);
-    if (tall && !notes.empty()) b.text(last - 1, 1, notes, width, notice_look);
-  } else if (cell_width(notes) + 3 + cell_width(keys) <= width) {
-    b.text(last, 1, notes, width, notice_look);
-    b.text(last, b.columns - 1 - cell_width(keys), keys, width, dim_look);
+// The key row: the first of its forms that fits. While lines fly past skipping, no key advances.
+std::string keys_for(const screen_content& v, bool page, int width) {
+  std::string advance(advance_keys);
+  std::vector<std::string> forms;
+  if (page) {
+    forms = {advance + " next · q quit"};
+  } else if (v.ended) {
+    forms = {"any key ends play"};
+  } else if (v.question && !v.picked) {
+    forms = {"1/2 choose · q quit"};
+  } else if (v.skipping) {
+    forms = {"s stop skipping · q quit"};
   } else {
-    b.text(last, 1, notes, width, notice_look);
+    forms = {advance + " next · s skip · q quit", advance + " · s skip · q quit"};
   }
-  return tall ? stage_area{2, b.rows - 2} : stage_area{1, b.rows - 1};
+  for (const std::string& f : forms) {
+    if (cell_width(f) <= width) return f;
+  }
+  return forms.back();
 }
 
-// The centred lines of the battle stand-in and of the end of play.
-void centred_lines(builder& b, stage_area s, const std::string& first, const std::string& second) {
-  int y = s.top + s.height() / 2 - 1;
+// The notices wrapped to `width`, one after another.
+std::vector<std::string> notice_rows(const screen_content& v, int width) {
+  std::vector<std::string> rows;
+  for (const breakable_line& notice : v.notices) {
+    for (std::string& row : notice.rows(width)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The key row, and above it the rows of the notices (a tall screen keeps one row for them). Gives
+// the rows left for the stage.
+stage_area bottom(builder& b, const screen_content& v, const std::vector<std::string>& notes) {
+  bool tall = b.rows >= 16;
+  int last = b.rows - 1, width = b.columns - 2;
+  b.text(last, 1, keys_for(v, false, width), width, dim_look);
+  int shown = static_cast<int>(notes.size());
+  for (int i = 0; i < shown; ++i) b.text(last - shown + i, 1, notes[i], width, notice_look);
+  return {tall ? 2 : 1, last - std::max(shown, tall ? 1 : 0)};
+}
+
+// The notices on a page of their own, under the header.
+drawing notice_page(const screen_content& v, int rows, int columns, const std::vector<std::string>& notes) {
+  builder b(rows, columns);
+  header(b, v);
+  int top = rows >= 16 ? 2 : 1, last = rows - 1, width = columns - 2;
+  int room = last - top;
+  int first = std::clamp(v.notice_row, 0, static_cast<int>(notes.size()) - 1);
+  int shown = std::min(room, static_cast<int>(notes.size()) - first);
+  for (int i = 0; i < shown; ++i) b.text(top + i, 1, notes[first + i], width, notice_look);
+  b.text(last, 1, keys_for(v, true, width), width, dim_look);
+  b.out.notice_page = true;
+  b.out.notice_rows = room;
+  b.out.more_notices = first + shown < static_cast<int>(notes.size());
+  return b.out;
+}
+
+// The centred lines of the battle stand-in and of the end of play. Gives the rows the stage
+// lacks, 0 if they fit.
+int centred_lines(builder& b, stage_area s, const std::string& first, const std::string& second) {
+  int need = second.empty() ? 1 : 3;
+  if (s.height() < need) return need - s.height();
+  int y = std::clamp(s.top + s.height() / 2 - 1, s.top, s.end - need);
   b.centred(y, 0, b.columns, first, bold_look);
   if (!second.empty()) b.centred(y + 2, 0, b.columns, second, dim_look);
+  return 0;
 }
 
 // Narration: the text alone in a frame over the whole stage, each row centred, with the voice
@@ -301,6 +343,18 @@ drawing effect_look_drawing(effect_look effect, int rows, int columns) {
   return b.out;
 }
 
+// The header, the key row with the notices' rows above it, and the stage between them. Gives the
+// rows the stage lacks, 0 if it fits.
+int lay_out_stage(builder& b, const screen_content& v, const std::vector<std::string>& notes) {
+  header(b, v);
+  stage_area s = bottom(b, v, notes);
+  b.dx = v.shake;
+  if (v.ended) return centred_lines(b, s, "The end of play", "(any key)");
+  if (!v.battle.empty()) return centred_lines(b, s, v.battle, v.skipping ? "" : "(Enter)");
+  if (v.open_blocks == 0) return 0;
+  return v.mode == display_mode::narration ? narration(b, v, s) : dialog(b, v, s);
+}
+
 }  // namespace
 
 drawing lay_out(const screen_content& v, int rows, int columns) {
@@ -310,20 +364,18 @@ drawing lay_out(const screen_content& v, int rows, int columns) {
   if (rows < min_rows || columns < min_columns) {
     return too_small(rows, columns, min_rows, min_columns, false);
   }
+  std::vector<std::string> notes = notice_rows(v, columns - 2);
   builder b(rows, columns);
-  header(b, v);
-  stage_area s = bottom(b, v);
-  b.dx = v.shake;
-  int lacking = 0;
-  if (v.ended) {
-    centred_lines(b, s, "The end of play", "(any key)");
-  } else if (!v.battle.empty()) {
-    centred_lines(b, s, v.battle, v.skipping ? "" : "(Enter)");
-  } else if (v.open_blocks > 0) {
-    lacking = v.mode == display_mode::narration ? narration(b, v, s) : dialog(b, v, s);
+  int lacking = lay_out_stage(b, v, notes);
+  if (lacking == 0) return b.out;
+  if (!notes.empty()) {
+    builder alone(rows, columns);
+    lacking = lay_out_stage(alone, v, {});
+    if (lacking == 0) {
+      return v.skipping && !v.ended ? alone.out : notice_page(v, rows, columns, notes);
+    }
   }
-  if (lacking > 0) return too_small(rows, columns, rows + lacking, columns, true);
-  return b.out;
+  return too_small(rows, columns, rows + lacking, columns, true);
 }
 
 }  // namespace kataribe::tools

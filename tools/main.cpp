@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  return kataribe::tools::run_command(args, {std::cout, std::cerr, terminal});
+  return kataribe::tools::run_command(args, {std::cout, std::cerr, terminal, &std::cin});
 }

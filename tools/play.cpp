@@ -5,7 +5,9 @@
 #include "play.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "module_files.h"
 
@@ -31,6 +33,69 @@ class play_controller final : public stage_controller {
   void made(std::string op) {
     out_.continued(op);
     continuation = std::move(op);
+  }
+  screen& out_;
+};
+
+// A line with its texts cut past text_bound, as the screen keeps it.
+struct kept_line {
+  explicit kept_line(const line_content& line)
+      : name(bounded(line.name)),
+        card(bounded(line.card)),
+        message(bounded(line.message)),
+        face(bounded(line.face)),
+        content{name, card, line.position, message, face} {}
+  kept_line(const kept_line&) = delete;
+  kept_line& operator=(const kept_line&) = delete;
+
+  std::string name, card, message, face;
+  line_content content;  // over the texts above
+};
+
+// A choice with its texts cut past text_bound.
+struct kept_choice {
+  explicit kept_choice(const choice& c)
+      : id(bounded(c.id)), text(bounded(c.text)), content{id, text} {}
+  kept_choice(const kept_choice&) = delete;
+  kept_choice& operator=(const kept_choice&) = delete;
+
+  std::string id, text;
+  choice content;  // over the texts above
+};
+
+// The presenter that the scripts of play talk to: the screen, with every text cut past text_bound
+// and the entry's calls counted since the player last moved on. Past the bound of calls, every
+// call fails the script.
+class counted_presenter final : public dialog_presenter {
+ public:
+  explicit counted_presenter(screen& out) : out_(out) {}
+
+  call_count calls;
+
+  void create(display_mode mode) override { counted().create(mode); }
+  void destroy() override { counted().destroy(); }
+  void set_content(const line_content& line) override {
+    counted().set_content(kept_line(line).content);
+  }
+  void set_question(const line_content& line, const choice& first, const choice& second) override {
+    counted().set_question(kept_line(line).content, kept_choice(first).content,
+                           kept_choice(second).content);
+  }
+  void play_voice(std::string_view card, std::string_view clip) override {
+    counted().play_voice(bounded(card), bounded(clip));
+  }
+  bool flash() override { return counted().flash(); }
+  bool redflash() override { return counted().redflash(); }
+  bool shake() override { return counted().shake(); }
+  bool blackout(int mode) override { return counted().blackout(mode); }
+  bool off(side position) override { return counted().off(position); }
+  bool is_skipping() override { return counted().is_skipping(); }
+  std::optional<std::string> get_selected_id() override { return counted().get_selected_id(); }
+
+ private:
+  screen& counted() {
+    if (!calls.count()) throw std::length_error("it " + does_not_end());
+    return out_;
   }
   screen& out_;
 };
@@ -78,63 +143,77 @@ class gap_notices {
 class player {
  public:
   player(const std::filesystem::path& root, screen& out)
-      : state_(root), out_(out), scene_(out), gaps_(root) {
-    state_.bind(out_, scene_);
+      : state_(root), out_(out), presenter_(out), scene_(out), gaps_(root) {
+    state_.bind(presenter_, scene_);
     state_.set_output([this](std::string_view module, std::string_view text) {
-      out_.printed(printed_line(module, text));
+      if (std::optional<std::string> line = printed_.take(module, text)) out_.printed(*line);
     });
   }
 
   int failures = 0;
 
   void play_module(const std::string& module);
+  // Says where the printed lines of a module were cut.
+  void report_cuts() {
+    for (const std::string& cut : printed_.cuts()) out_.printed(cut);
+  }
 
  private:
   // The stage's entries as the host game calls them, around the battle stand-in.
   void play_stage(const std::string& module, const module_info& info);
   void play_entry(const play_point& at);
-  // Drives the entry until its continuation; false if it failed first.
-  bool drive(stepper& step);
+  // Drives the entry until its continuation, or until play quits; otherwise gives why it failed.
+  std::optional<std::string> drive(stepper& step);
   void battle(const std::string& module, battle_step step, std::string_view zone = {}) {
     if (!out_.quitting()) out_.battle({module, ""}, step, zone);
   }
-  void fail(const play_point& at, const std::string& why) {
+  void fail(const play_point& at, std::string_view why) {
     out_.close_blocks();
     ++failures;
-    out_.failure(at.module + ": " + at.entry + " failed: " + why);
+    out_.failure(at.module + ": " + at.entry + " failed: " + bounded(why));
   }
 
   script_state state_;
   screen& out_;
+  counted_presenter presenter_;
   play_controller scene_;
   gap_notices gaps_;
+  printed_output printed_;
 };
 
-bool player::drive(stepper& step) {
+std::optional<std::string> player::drive(stepper& step) {
   while (scene_.continuation.empty() && !out_.quitting()) {
     if (scene_.suspension) {
-      out_.wait();
+      if (out_.wait()) presenter_.calls.attended();
       scene_.suspension = false;
       if (out_.quitting()) break;
     }
-    if (!step()) return false;
+    if (!presenter_.calls.count()) break;
+    if (!step()) {
+      if (!scene_.continuation.empty()) break;
+      return state_.failure().value_or("it ended without its continuation");
+    }
   }
-  return true;
+  return std::nullopt;
 }
 
+// An entry stopped at the bound of its calls does not come to an end, whatever the script made of
+// its stop.
 void player::play_entry(const play_point& at) {
   if (out_.quitting()) return;
   out_.progress(at);
+  presenter_.calls = {};
   scene_.suspension = false;
   scene_.continuation.clear();
+  std::optional<std::string> why;
   try {
     stepper step = state_.call(at.entry);
-    if (drive(step) || !scene_.continuation.empty()) return;
+    why = drive(step);
   } catch (const error& e) {
-    fail(at, e.what());
-    return;
+    why = e.what();
   }
-  fail(at, state_.failure().value_or("it ended without its continuation"));
+  if (presenter_.calls.over()) why = "it " + does_not_end();
+  if (why) fail(at, *why);
 }
 
 void player::play_stage(const std::string& module, const module_info& info) {
@@ -173,7 +252,7 @@ void player::play_module(const std::string& module) {
     info = state_.load(module);
   } catch (const error& e) {
     ++failures;
-    out_.failure(e.what());
+    out_.failure(bounded(e.what()));
     return;
   }
   bool defines_start =
@@ -222,6 +301,7 @@ std::string printed_line(std::string_view module, std::string_view text) {
 int play(const std::filesystem::path& root, const std::vector<std::string>& modules, screen& out) {
   player p(root, out);
   for (const std::string& m : modules) p.play_module(m);
+  p.report_cuts();
   out.finish();
   return p.failures;
 }

@@ -44,11 +44,12 @@ class screen : public dialog_presenter {
   virtual void notice(std::string_view text) = 0;
   // A failure of a point of play, reported on stderr with its control characters escaped.
   virtual void failure(std::string_view text) = 0;
-  // A line a script printed: reported as a failure is, but not shown as one.
+  // A line a script printed (within the bounds of printed_output): reported as a failure is, but
+  // not shown as one.
   virtual void printed(std::string_view text) { failure(text); }
   // The script is suspended: the player advances or picks, or the effect plays. Returns once the
-  // suspension may be lifted.
-  virtual void wait() = 0;
+  // suspension may be lifted: true if the player moved on, false if the pause went by without.
+  virtual bool wait() = 0;
   // Closes the blocks that a failed script left open.
   virtual void close_blocks() = 0;
   // The script called its continuation, `op` as "scene.judge".
@@ -60,7 +61,9 @@ class screen : public dialog_presenter {
 
 // Plays the modules in order, each stage through its entries as the host game calls them: the
 // pre-battle dialog, the battle, the zone entry, the victory, `win`, and `judge` where the module
-// defines it. A module without a script is skipped with a notice. Returns the failures reported.
+// defines it. A module without a script is skipped with a notice; an entry whose calls go past
+// call_bound without the player moving on fails as one that does not come to an end. Returns the
+// failures reported.
 int play(const std::filesystem::path& root, const std::vector<std::string>& modules, screen& out);
 
 }  // namespace kataribe::tools

@@ -1,13 +1,25 @@
 #include "recorder.h"
 
+#include <stdexcept>
+
 #include "text.h"
 
 namespace kataribe::tools {
 namespace {
 
 std::vector<call_arg> line_args(const line_content& line) {
-  return {std::string(line.name), std::string(line.card), static_cast<int>(line.position),
-          std::string(line.message), std::string(line.face)};
+  return {bounded(line.name), bounded(line.card), static_cast<int>(line.position),
+          bounded(line.message), bounded(line.face)};
+}
+
+// What a call takes of the record's bound: its texts, and a little for the call and each number.
+std::size_t size_of(const host_call& c) {
+  std::size_t bytes = 16 + c.op.size() + c.result.size();
+  for (const call_arg& a : c.args) {
+    const auto* s = std::get_if<std::string>(&a);
+    bytes += s != nullptr ? s->size() : 8;
+  }
+  return bytes;
 }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
@@ -48,9 +60,31 @@ std::string host_call::json() const {
 
 host_call& recorder::record(std::string op, std::vector<call_arg> args) {
   std::optional<script_position> at = state_.position();
-  calls.push_back({std::move(op), std::move(args), "", at ? at->line : 0});
+  host_call c{std::move(op), std::move(args), "", at ? at->line : 0};
+  if (c.op.starts_with("dialog.") && !count.count())
+    throw std::length_error("it " + does_not_end());
+  // The answer, set after this, is at most a text the host gave itself.
+  std::size_t bytes = size_of(c) + 8;
+  if (overflow_ || bytes_ + bytes > record_bound) {
+    if (!overflow_) {
+      overflow_ = "the record of its host calls ran past " + std::to_string(record_bound >> 20) +
+                  " MiB at " + c.op;
+    }
+    throw std::length_error(*overflow_);
+  }
+  bytes_ += bytes;
+  calls.push_back(std::move(c));
   return calls.back();
 }
+
+void recorder::clear() {
+  calls.clear();
+  bytes_ = 0;
+  overflow_.reset();
+  count = {};
+}
+
+void recorder::stepped(bool more) { calls.push_back({"stepper", {}, more ? "true" : "false", 0}); }
 
 bool recorder::effect(std::string op, std::vector<call_arg> args) {
   record(std::move(op), std::move(args)).result = json_bool(options.effects_wait);
@@ -65,13 +99,13 @@ void recorder::set_content(const line_content& line) {
 void recorder::set_question(const line_content& line, const choice& first, const choice& second) {
   std::vector<call_arg> args = line_args(line);
   for (const choice* c : {&first, &second}) {
-    args.emplace_back(std::string(c->id));
-    args.emplace_back(std::string(c->text));
+    args.emplace_back(bounded(c->id));
+    args.emplace_back(bounded(c->text));
   }
   record("dialog.set_question", std::move(args));
 }
 void recorder::play_voice(std::string_view card, std::string_view clip) {
-  record("dialog.play_voice", {std::string(card), std::string(clip)});
+  record("dialog.play_voice", {bounded(card), bounded(clip)});
 }
 bool recorder::flash() { return effect("dialog.flash"); }
 bool recorder::redflash() { return effect("dialog.redflash"); }
@@ -84,7 +118,7 @@ bool recorder::is_skipping() {
 }
 std::optional<std::string> recorder::get_selected_id() {
   record("dialog.get_selected_id").result =
-      options.selected ? json_string(*options.selected) : "null";
+      options.selected ? json_string(bounded(*options.selected)) : "null";
   return options.selected;
 }
 
@@ -102,17 +136,28 @@ void recorder::judge() { record("scene.judge"); }
 void recorder::after_judge() { record("scene.after_judge"); }
 void recorder::start() { record("scene.start"); }
 
-entry_run run_entry(script_state& state, recorder& host, std::string_view entry, int max_steps) {
+entry_run run_entry(script_state& state, recorder& host, std::string_view entry) {
+  host.clear();
   host.suspension = false;
   stepper step = state.call(entry);
   entry_run run;
-  for (int i = 0; i < max_steps && !run.ended; ++i) {
-    host.suspension = false;
-    bool more = step();
-    host.calls.push_back({"stepper", {}, more ? "true" : "false", 0});
-    run.ended = !more;
+  try {
+    while (!run.ended && host.count.count()) {
+      host.suspension = false;
+      bool more = step();
+      host.stepped(more);
+      run.ended = !more;
+    }
+    if (std::optional<std::string> failure = state.failure()) run.failure = bounded(*failure);
+  } catch (const error& e) {
+    run.failure = bounded(e.what());
+    run.ended = true;
   }
-  run.failure = state.failure();
+  if (host.overflow()) {
+    run.failure = host.overflow();
+  } else if (host.count.over()) {  // stopped for it, whatever the script made of that
+    run = {};
+  }
   return run;
 }
 

@@ -1,5 +1,7 @@
 // A host that records every call the scripts make on `dialog` and `scene`, with the script line
-// that made it. `trace` prints the record; `check` reads it.
+// that made it. `trace` prints the record; `check` reads it. The record is bounded (bounds.h): each
+// text it keeps is cut past text_bound, a call that would take the record of one entry past
+// record_bound fails the script, and so does a call on `dialog` past call_bound.
 #pragma once
 
 #include <optional>
@@ -8,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "bounds.h"
 #include "kataribe/host.h"
 #include "kataribe/runtime.h"
 
@@ -43,9 +46,10 @@ class recorder final : public dialog_presenter, public stage_controller {
  public:
   recorder(const script_state& state, recorder_options answers) : options(answers), state_(state) {}
 
-  std::vector<host_call> calls;
+  std::vector<host_call> calls;  // of the entry run last
   recorder_options options;
   bool suspension = false;
+  call_count count;  // of the entry run last
 
   void create(display_mode mode) override;
   void destroy() override;
@@ -68,22 +72,34 @@ class recorder final : public dialog_presenter, public stage_controller {
   void after_judge() override;
   void start() override;
 
+  // Starts the record of an entry afresh.
+  void clear();
+  // A stepper call and its answer, which the bound leaves in the record.
+  void stepped(bool more);
+  // Why the record of this entry is incomplete, if a call would have taken it past its bound.
+  const std::optional<std::string>& overflow() const { return overflow_; }
+
  private:
+  // Records a call, or throws std::length_error (the script fails) if it would take the record
+  // past its bound or the entry's calls on `dialog` past theirs.
   host_call& record(std::string op, std::vector<call_arg> args = {});
   bool effect(std::string op, std::vector<call_arg> args = {});
 
   const script_state& state_;
+  std::size_t bytes_ = 0;  // of the texts of the record
+  std::optional<std::string> overflow_;
 };
 
 struct entry_run {
   bool ended = false;   // the stepper came to answer false
-  std::optional<std::string> failure;  // the script's failure message, if it failed
+  std::optional<std::string> failure;  // the script's failure message (cut), if it failed
 };
 
 // Calls `entry` and drives its stepper, lifting every suspension at once, until a stepper call
-// answers false or `max_steps` calls have been made. Stepper calls are recorded as "stepper".
-// Throws kataribe::error as script_state::call does.
-entry_run run_entry(script_state& state, recorder& host, std::string_view entry,
-                    int max_steps = 10000);
+// answers false or the entry's calls are past call_bound (it then has not ended). A script whose
+// record ran past its bound has failed, whatever it did after, and so has one whose
+// `scene.suspended` raised. Stepper calls are recorded as "stepper". Throws kataribe::error as
+// script_state::call does.
+entry_run run_entry(script_state& state, recorder& host, std::string_view entry);
 
 }  // namespace kataribe::tools

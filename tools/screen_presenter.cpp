@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bounds.h"
 #include "text.h"
 
 namespace kataribe::tools {
@@ -64,10 +65,6 @@ std::optional<std::string> screen_presenter::get_selected_id() {
 }
 
 void screen_presenter::progress(const play_point& at) {
-  if (!shown_.notices.empty() && std::exchange(notices_held_, true)) {
-    shown_.notices.clear();
-    notices_held_ = false;
-  }
   shown_.at = at;
   changed();
 }
@@ -90,14 +87,32 @@ void screen_presenter::battle(const play_point& at, battle_step step, std::strin
   changed();
 }
 
-// Notices gather until play reaches a point, show with it, and clear when play moves on.
 void screen_presenter::notice(std::string_view text) {
-  if (notices_held_) {
-    shown_.notices.clear();
-    notices_held_ = false;
-  }
   shown_.notices.emplace_back(text);
   changed();
+}
+
+void screen_presenter::printed_notice(std::string_view text) {
+  if (printed_cut_ == 0 && printed_shown_ + text.size() <= printed_notice_bound) {
+    printed_shown_ += text.size();
+    notice(text);
+    return;
+  }
+  if (printed_cut_++ == 0) {
+    printed_cut_at_ = shown_.notices.size();
+    shown_.notices.emplace_back();
+  }
+  shown_.notices[printed_cut_at_] =
+      breakable_line("… (cut: " + std::to_string(printed_cut_) + " more printed line" +
+                     (printed_cut_ == 1 ? "" : "s") + ", on stderr)");
+  changed();
+}
+
+void screen_presenter::notices_seen() {
+  shown_.notices.clear();
+  shown_.notice_row = 0;
+  printed_shown_ = 0;
+  printed_cut_ = 0;
 }
 
 void screen_presenter::close_blocks() {

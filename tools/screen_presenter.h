@@ -42,7 +42,8 @@ struct screen_content {
   bool question = false;
   std::array<breakable_line, 2> choices;
   std::optional<int> picked;  // 0 or 1
-  std::vector<std::string> notices;
+  std::vector<breakable_line> notices;     // shown until the player moves on
+  int notice_row = 0;                      // the first row of the notices on a page of their own
   std::string battle;                      // the battle stand-in's text while it shows
   bool ended = false;                      // the end of play
   effect_look effect = effect_look::none;  // the look of the effect playing
@@ -50,7 +51,8 @@ struct screen_content {
 };
 
 // The presenter half of a screen: keeps what it shows and says when that has changed. A question
-// ends skipping, so that the reply to the pick is shown.
+// ends skipping, so that the reply to the pick is shown. Notices gather as they come and show until
+// the player moves on from the point of play they show with.
 class screen_presenter : public screen {
  public:
   screen_presenter(std::string player_name, bool skipping);
@@ -77,6 +79,10 @@ class screen_presenter : public screen {
 
   const screen_content& shown() const { return shown_; }
 
+  // The player has seen the notices: on pages of their own, or beside the point of play that
+  // the player has moved on from. They go.
+  void notices_seen();
+
  protected:
   // What the script waits for at its pause.
   enum class pending { none, line, question, effect };
@@ -89,6 +95,9 @@ class screen_presenter : public screen {
   // Takes what the next wait is for.
   pending take_pending() { return std::exchange(pending_, pending::none); }
   effect_look started() const { return effect_; }
+  // A notice of a line a script printed: those past printed_notice_bound bytes at one point of
+  // play are counted in a last notice instead.
+  void printed_notice(std::string_view text);
 
   screen_content shown_;
 
@@ -100,7 +109,9 @@ class screen_presenter : public screen {
   std::string player_name_;
   std::vector<std::string> names_;  // kept whole in line breaking: the player's and the speakers'
   bool voice_fresh_ = false;        // the clip came after the last line, so it voices the next
-  bool notices_held_ = false;       // the notices show with the point of play reached after them
+  std::size_t printed_shown_ = 0;   // bytes of printed lines among the notices
+  int printed_cut_ = 0;             // printed lines counted in a notice instead
+  std::size_t printed_cut_at_ = 0;  // that notice
   pending pending_ = pending::none;
   effect_look effect_ = effect_look::none;
   std::array<std::string, 2> choice_ids_;

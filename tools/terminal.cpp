@@ -100,15 +100,15 @@ class terminal_screen final : public screen_presenter {
     }
     return shown_.skipping || quitting();
   }
-  void failure(std::string_view text) override { report(text, "failed: "); }
-  void printed(std::string_view text) override { report(text, ""); }
-  void wait() override;
+  void failure(std::string_view text) override { report(text, true); }
+  void printed(std::string_view text) override { report(text, false); }
+  bool wait() override;
   bool quitting() const override { return quit_ || curses_session::stopping(); }
   void finish() override;
 
  private:
   // Reports `text` on stderr (after play, where stderr is the terminal) and as a notice.
-  void report(std::string_view text, std::string_view label) {
+  void report(std::string_view text, bool failed) {
     std::string shown = escape_controls(text);
     if (err_is_terminal_) {
       failures_.push_back(shown);
@@ -116,20 +116,31 @@ class terminal_screen final : public screen_presenter {
       err_ << "kataribe: " << shown << "\n";
       err_.flush();
     }
-    notice(std::string(label) + shown);
+    if (failed) {
+      notice("failed: " + shown);
+    } else {
+      printed_notice(shown);
+    }
   }
   void changed() override { draw(); }
   void battle_shown() override;
   void draw() {
     drawing d = lay_out(shown_, getmaxy(stdscr), getmaxx(stdscr));
     hidden_ = d.too_small;
+    paged_ = d.notice_page;
+    page_rows_ = d.more_notices ? d.notice_rows : 0;
     render(d);
   }
 
   void take_waiting_keys();
   void drop_waiting_keys();
-  void wait_advance();
-  void wait_pick();
+  // While the notices show on a page of their own: an advance key turns to the next page, or to
+  // the point of play after the last; a resize shows them from the start at the new width. True if
+  // the key was taken so.
+  bool page_key(key_action key);
+  // Each true if the player moved on.
+  bool wait_advance();
+  bool wait_pick();
   void play_effect(effect_look look);
   void show_effect(effect_look look, int dx, int ms);
 
@@ -139,6 +150,8 @@ class terminal_screen final : public screen_presenter {
   std::vector<std::string> failures_;  // kept for stderr until the terminal is given back
   bool quit_ = false;
   bool hidden_ = false;  // the screen is too small to show what it must: no advancing past it
+  bool paged_ = false;   // the notices show on a page of their own: no advancing past them
+  int page_rows_ = 0;    // the rows of notices on that page, 0 if it is their last
 };
 
 // ---- Keys
@@ -159,25 +172,42 @@ void terminal_screen::drop_waiting_keys() {
   }
 }
 
+bool terminal_screen::page_key(key_action key) {
+  if (key == key_resize) {
+    shown_.notice_row = 0;
+    draw();
+    return true;
+  }
+  if (!paged_ || key == key_quit) return false;
+  if (key == key_advance) {
+    if (page_rows_ > 0) {
+      shown_.notice_row += page_rows_;
+    } else {
+      notices_seen();
+    }
+    draw();
+  }
+  return true;
+}
+
 // Waits for the player to advance; s turns skipping on and advances too. While the screen is too
 // small to show the line, only q is taken.
-void terminal_screen::wait_advance() {
+bool terminal_screen::wait_advance() {
   for (;;) {
     key_action key = curses_.next_key();
-    if (hidden_ && (key == key_advance || key == key_skip)) continue;
+    if (page_key(key) || (hidden_ && (key == key_advance || key == key_skip))) continue;
     switch (key) {
       case key_advance:
-        return;
+        notices_seen();
+        return true;
       case key_skip:
         shown_.skipping = true;
+        notices_seen();
         draw();
-        return;
+        return true;
       case key_quit:
         quit_ = true;
-        return;
-      case key_resize:
-        draw();
-        break;
+        return false;
       default:
         break;
     }
@@ -185,10 +215,10 @@ void terminal_screen::wait_advance() {
 }
 
 // Waits for a pick of the question. Skipping stays off until the reply lines have been shown.
-void terminal_screen::wait_pick() {
+bool terminal_screen::wait_pick() {
   while (!shown_.picked && !quit_) {
     key_action key = curses_.next_key();
-    if (hidden_ && (key == key_one || key == key_two)) continue;
+    if (page_key(key) || (hidden_ && (key == key_one || key == key_two))) continue;
     switch (key) {
       case key_one:
         shown_.picked = 0;
@@ -202,24 +232,25 @@ void terminal_screen::wait_pick() {
       default:
         break;
     }
+    if (shown_.picked) notices_seen();
     draw();
   }
+  return shown_.picked.has_value();
 }
 
-void terminal_screen::wait() {
+bool terminal_screen::wait() {
   switch (take_pending()) {
     case pending::effect:
       play_effect(started());
-      break;
+      return false;
     case pending::line:
-      if (!shown_.skipping) wait_advance();
-      break;
+      return !shown_.skipping && wait_advance();
     case pending::question:
-      wait_pick();
-      break;
+      return wait_pick();
     case pending::none:
-      break;
+      return false;
   }
+  return false;
 }
 
 // ---- Effects and the battle stand-in
@@ -271,7 +302,8 @@ void terminal_screen::finish() {
   if (quitting()) return;
   shown_.ended = true;
   draw();
-  while (curses_.next_key() == key_resize) draw();
+  while (page_key(curses_.next_key())) {
+  }
 }
 
 }  // namespace

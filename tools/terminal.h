@@ -1,7 +1,7 @@
 // The screen on a terminal (ncursesw): portraits at both sides, the speaker's name and message, the
-// two choices of a question, voice clip markers and a look for every effect. Keys: Enter or Space
-// advance, 1 and 2 pick, s toggles skipping (a question ends it), q quits; keys pressed while an
-// effect plays are dropped.
+// two choices of a question, voice clip markers, notices and a look for every effect. Keys: Enter,
+// Space, →, ↓ or PgDn advance (and turn the pages of notices), 1 and 2 pick, s toggles skipping (a
+// question ends it), q quits; keys pressed while an effect plays are dropped.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,13 @@
 // The trace host answers effects true (the script waits) and lifts every suspension before the
-// next stepper call; stepper calls show as {"op":"stepper","result":...}.
+// next stepper call; stepper calls show as {"op":"stepper","result":...}, and the last record says
+// how the entry ended: {"op":"end","result":"ended"}, or "failed" with the failure's text.
 
 #include "trace.h"
 
 #include <algorithm>
 
 #include "recorder.h"
+#include "text.h"
 
 namespace kataribe::tools {
 
@@ -19,10 +21,18 @@ std::string trace(const std::filesystem::path& root, const std::string& module,
   if (std::find(info.entries.begin(), info.entries.end(), entry) == info.entries.end()) {
     throw error("module '" + module + "' defines no entry '" + entry + "'");
   }
-  entry_run run = run_entry(state, host, entry);
+  std::string failure;
+  try {
+    entry_run run = run_entry(state, host, entry);
+    failure = run.failure ? *run.failure : run.ended ? "" : "it " + does_not_end();
+  } catch (const error& e) {  // the entry's call failed
+    failure = bounded(e.what());
+  }
   for (const host_call& c : host.calls) out << c.json() << "\n";
-  if (run.failure) return *run.failure;
-  return run.ended ? "" : "it does not come to an end";
+  out << "{\"op\":\"end\",\"result\":"
+      << (failure.empty() ? "\"ended\"" : "\"failed\",\"failure\":" + json_string(failure))
+      << "}\n";
+  return failure;
 }
 
 }  // namespace kataribe::tools

@@ -15,9 +15,10 @@ struct trace_options {
   output_handler output;     // what the script prints; empty: the state's default
 };
 
-// Loads `module`, runs `entry` to its end and prints the calls. Throws kataribe::error for an
-// unknown module or entry or a failed load. Returns the script's failure message, or why the entry
-// did not end, empty if it ran to its end.
+// Loads `module`, runs `entry` to its end and prints the calls, then a last record of how the entry
+// ended. Throws kataribe::error for an unknown module or entry or a failed load. Returns the
+// script's failure message (a failed entry call's among them), or why the entry did not end, empty
+// if it ran to its end.
 std::string trace(const std::filesystem::path& root, const std::string& module,
                   const std::string& entry, const trace_options& options, std::ostream& out);
 

@@ -2,6 +2,8 @@
 
 #include "transcript.h"
 
+#include <utility>
+
 #include "text.h"
 
 namespace kataribe::tools {
@@ -59,6 +61,7 @@ void transcript_screen::set_content(const line_content& content) {
   if (!content.name.empty()) speaker(content);
   message(content.message);
   line() << "\n";
+  line_shown_ = true;
 }
 
 void transcript_screen::set_question(const line_content& content, const choice& first,
@@ -70,6 +73,7 @@ void transcript_screen::set_question(const line_content& content, const choice& 
   line() << "\n";
   question_pick_ = options_.choice == "2" ? "2. " + escape_controls(second.text)
                                           : "1. " + escape_controls(first.text);
+  line_shown_ = true;
 }
 
 void transcript_screen::play_voice(std::string_view card, std::string_view clip) {
@@ -118,11 +122,22 @@ void transcript_screen::failure(std::string_view text) {
   err_ << "kataribe: " << escape_controls(text) << "\n";
 }
 
-void transcript_screen::wait() {
+// With the player's Enter, a line or a question waits for it; every other pause goes by itself.
+bool transcript_screen::wait() {
+  bool by_hand = std::exchange(line_shown_, false) && options_.enter != nullptr;
+  if (by_hand) {
+    out_.flush();
+    std::string reply;
+    if (!std::getline(*options_.enter, reply) || reply == "q") {
+      quit_ = true;
+      return true;
+    }
+  }
   if (!question_pick_.empty()) {
     line() << "> " << question_pick_ << "\n";
     question_pick_.clear();
   }
+  return by_hand;
 }
 
 void transcript_screen::close_blocks() {

@@ -1,6 +1,8 @@
-// The screen without a terminal: a plain transcript of the play that advances by itself.
+// The screen without a terminal: a plain transcript of the play that advances by itself, or, on
+// a terminal that cannot move the cursor, waits for Enter after each line.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 
@@ -12,6 +14,9 @@ struct transcript_options {
   std::string choice = "1";          // the pick at every question
   bool skip = false;                 // the presenter skips throughout
   std::string player_name = "旅人";  // shown in place of the player-name mark
+  // Where the player's Enter is read after each line and question ("q" quits, and so does the end
+  // of the input); null: play advances by itself.
+  std::istream* enter = nullptr;
 };
 
 class transcript_screen final : public screen {
@@ -38,10 +43,10 @@ class transcript_screen final : public screen {
   void battle(const play_point& at, battle_step step, std::string_view zone) override;
   void notice(std::string_view text) override;
   void failure(std::string_view text) override;
-  void wait() override;
+  bool wait() override;
   void close_blocks() override;
   void continued(std::string_view op) override;
-  bool quitting() const override { return false; }
+  bool quitting() const override { return quit_; }
 
  private:
   std::ostream& line();  // the output, after any pending note of skipped verbs
@@ -54,7 +59,9 @@ class transcript_screen final : public screen {
   transcript_options options_;
   int skipped_ = 0;
   int open_blocks_ = 0;
+  bool line_shown_ = false;    // a line or a question waits to be read
   std::string question_pick_;  // set while a question waits for its pick
+  bool quit_ = false;
 };
 
 }  // namespace kataribe::tools

@@ -457,7 +457,8 @@ TEST(tool_check, speaker_names_come_from_every_module_checked) {
   check_result all = check_modules(root.path(), {});
   ASSERT_EQ(all.violations.size(), 1u) << listing(all.violations);
   EXPECT_EQ(to_string(all.violations[0]),
-            R"(01112c:9: "ヤミネコ7" is the speaker name "ヤミネコ７" written in another form)");
+            root.file("01112c").string() +
+                R"(:9: "ヤミネコ7" is the speaker name "ヤミネコ７" written in another form)");
   // Alone, 01112c knows no speaker of that name.
   EXPECT_TRUE(check_module(root.path(), "01112c").violations.empty());
 }

@@ -11,6 +11,7 @@
 
 #include "../scratch_root.h"
 #include "../unprivileged.h"
+#include "bounds.h"
 
 namespace kataribe::tools {
 namespace {
@@ -141,7 +142,8 @@ TEST(tool_trace, prints_each_host_call_as_json) {
             "{\"op\":\"dialog.destroy\",\"line\":27}\n"
             "{\"op\":\"scene.resume\",\"line\":28}\n"
             "{\"op\":\"scene.suspended\",\"result\":false}\n"
-            "{\"op\":\"stepper\",\"result\":false}\n");
+            "{\"op\":\"stepper\",\"result\":false}\n"
+            "{\"op\":\"end\",\"result\":\"ended\"}\n");
 
   r = run({"trace", "--scripts", fixtures + "/play", "01101c", "judge", "--choice", "2"});
   EXPECT_NE(r.out.find("{\"op\":\"dialog.get_selected_id\",\"result\":\"2\",\"line\":47}\n"
@@ -153,23 +155,125 @@ TEST(tool_trace, prints_each_host_call_as_json) {
       << r.out;
 }
 
-TEST(tool_trace, entry_that_never_ends_fails) {
-  // win flashes for ever: every flash waits, and no stepper call answers false.
-  outcome r = run({"trace", "--scripts", fixtures + "/endless", "01101c", "win"});
+TEST(tool_trace, the_last_record_says_how_the_entry_ended) {
+  // 01102c's start_battle fails inside its block; its zone_03 fails in the entry's call.
+  struct {
+    std::string fixture, entry, last;
+  } cases[] = {
+      {"play", "win", R"({"op":"end","result":"ended"})"},
+      {"failing", "start_battle",
+       R"({"op":"end","result":"failed","failure":"01102c:10: attempt to call a nil value)"},
+      {"failing", "zone_03", R"({"op":"end","result":"failed","failure":"01102c:18: )"},
+  };
+  for (const auto& c : cases) {
+    std::string module = c.fixture == "play" ? "01101c" : "01102c";
+    outcome r = run({"trace", "--scripts", fixtures + "/" + c.fixture, module, c.entry});
+    EXPECT_EQ(r.code, c.fixture == "play" ? 0 : 1) << c.entry << ": " << r.err;
+    ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
+    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with(c.last)) << c.entry << ": " << last;
+  }
+}
+
+// Its win loops at line 6.
+constexpr const char* plays_a_huge_clip_for_ever = R"(require "dialog_core"
+
+function win()
+	return docoroutine(function()
+		local clip = string.rep("x", 16 << 20)
+		while true do play_voice("11020", clip) end
+	end)
+end
+)";
+
+TEST(tool_command, an_entry_that_never_ends_is_stopped_at_one_bound_with_one_message) {
+  const std::string endless = "does not come to an end (10000 calls without its continuation)";
+  // Each win, at line 3, goes on for ever: 01101c flashes, and every flash waits; 01102c shows
+  // lines; 01103c yields without a call on dialog.
+  const std::string dir = fixtures + "/endless";
+  for (const char* module : {"01101c", "01102c", "01103c"}) {
+    for (const auto& args : {std::vector<std::string>{"trace", "--scripts", dir, module, "win"},
+                             {"trace", "--scripts", dir, module, "win", "--skip"},
+                             {"play", "--scripts", dir, module},
+                             {"play", "--scripts", dir, module, "--skip"}}) {
+      SCOPED_TRACE(module + (" " + args[0]) + (args.back() == "--skip" ? " --skip" : ""));
+      outcome r = run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(
+          r.err.find("kataribe: " + std::string(module) + ": win failed: it " + endless + "\n"),
+          std::string::npos)
+          << r.err;
+      EXPECT_LT(r.out.size(), 4u << 20);
+      if (args[0] == "trace") {
+        EXPECT_TRUE(
+            r.out.ends_with(R"({"op":"end","result":"failed","failure":"it )" + endless + "\"}\n"))
+            << r.out.substr(r.out.size() - 200);
+      }
+    }
+    outcome r = run({"check", "--scripts", dir, module});
+    EXPECT_NE(r.out.find(".lua:3: win " + endless + "\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(tool_command, what_the_commands_keep_of_a_flooding_script_is_bounded_and_cut_with_a_mark) {
+  scratch_root root;
+  root.add_text("01101c", plays_a_huge_clip_for_ever);
+  // Lines of 40 KiB, printed while the module loads: two of them pass the bound of a module.
+  root.add_text("01102c",
+                "require \"dialog_core\"\nfor i = 1, 1000 do print(string.rep(\"\\1\", "
+                "40000)) end\n");
+  root.add_text("01103c", read(fixtures + "/play/ja/01101c.lua"));
+  const std::string dir = root.path().string();
+  const std::string flooded =
+      "01101c: win failed: the record of its host calls ran past 8 MiB at dialog.play_voice";
+
+  outcome r = run({"trace", "--scripts", dir, "01101c", "win"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kataribe: " + flooded + "\n"), std::string::npos) << r.err;
+  EXPECT_LT(r.out.size(), 16u << 20);
+  EXPECT_NE(r.out.find("x… (cut: 16773120 more bytes)\"]"), std::string::npos);
+
+  r = run({"check", "--scripts", dir});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(
+      r.out.find(root.file("01101c").string() + ":6: win fails: the record of its host "
+                                                "calls ran past 8 MiB at dialog.play_voice\n"),
+      std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.err.find("kataribe: 3 modules checked"), std::string::npos) << r.err.substr(0, 500);
+  // What 01102c printed: a line cut past 4 KiB (each \1 escaped in six bytes), and its lines
+  // past 64 KiB dropped and counted.
+  std::string cut_line = "kataribe: 01102c: ";
+  for (int i = 0; i < 4096; ++i) cut_line += "\\u0001";
+  cut_line += "… (cut: 35904 more bytes)\n";
+  EXPECT_NE(r.err.find(cut_line), std::string::npos);
+  EXPECT_NE(r.err.find("kataribe: 01102c: … (cut: " + std::to_string(998 * 40000) +
+                       " more bytes printed)\n"),
+            std::string::npos)
+      << r.err.substr(r.err.size() - 500);
+  EXPECT_LT(r.err.size(), 1u << 20);
+
+  // The transcript keeps nothing, and writes each clip cut: the bound of calls stops the entry.
+  r = run({"play", "--scripts", dir, "01101c", "01102c", "01103c"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("kataribe: 01101c: win failed: it does not come to an end"),
             std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out.find("{\"op\":\"stepper\",\"result\":false}"), std::string::npos);
+      << r.err.substr(0, 500);
+  EXPECT_NE(r.err.find("kataribe: 01102c: … (cut: "), std::string::npos);
+  EXPECT_NE(r.out.find("· stage 01103c · judge\n"), std::string::npos);  // play goes on
+  EXPECT_LT(r.out.size() + r.err.size(), std::size_t{10000} * (text_bound + 64));
 }
 
-// Plays the fixture stage as on a terminal named `term`.
-outcome play_on_terminal(const char* term) {
+// Plays the fixture stage as on a terminal named `term`, where the player types `typed` (none:
+// the command has no input).
+outcome play_on_terminal(const char* term, const char* typed = nullptr) {
   const char* saved = std::getenv("TERM");
   std::string kept = saved != nullptr ? saved : "";
   setenv("TERM", term, 1);
   std::ostringstream out, err;
-  int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"}, {out, err, true});
+  std::istringstream in(typed != nullptr ? typed : "");
+  int code = run_command({"play", "--scripts", fixtures + "/play", "01101c"},
+                         {out, err, true, typed != nullptr ? &in : nullptr});
   if (saved != nullptr) {
     setenv("TERM", kept.c_str(), 1);
   } else {
@@ -193,6 +297,26 @@ TEST(tool_play, terminal_that_cannot_move_the_cursor_gets_the_transcript) {
   EXPECT_EQ(r.err,
             "kataribe: the terminal 'dumb' cannot move the cursor: playing as a transcript\n");
   EXPECT_EQ(r.out.find("== chapter 1 · area 011 · stage 01101c · start_battle\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("-> scene.after_judge()"), std::string::npos) << r.out;
+
+  // With the player at it, each line waits for Enter; q, or the end of the input, quits.
+  struct {
+    const char* typed;
+    const char* end;  // of the transcript
+  } cases[] = {
+      {"\nq\n", "フェイ (hero11070, smiling, left)\n  おはよう、旅人！\n  行くよ！\n\n"},
+      {"\n\n", "  行くよ！\n\n兵士 (no portrait, right)\n  敵襲だ！\n\n"},
+  };
+  for (const auto& c : cases) {
+    r = play_on_terminal("dumb", c.typed);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kataribe: the terminal 'dumb' cannot move the cursor: playing as a transcript "
+              "(Enter: next line, q Enter: quit)\n");
+    EXPECT_TRUE(r.out.ends_with(c.end)) << r.out;
+  }
+  r = play_on_terminal("dumb", "\n\n\n\n\n\n\n\n\n\n\n\n\n");
+  EXPECT_NE(r.out.find("> 1. 許せる\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-> scene.after_judge()"), std::string::npos) << r.out;
 }
 
@@ -342,16 +466,18 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   outcome r = run({"check", "--scripts", dir});
   EXPECT_EQ(r.code, 1);
   for (const std::string& found : {
-           "01102c:1: module '01102c' cannot be read: " + root.file("01102c").string() +
-               " is a directory, not a regular file\n",
-           "01103c:1: module '01103c' cannot be read: " + root.file("01103c").string() +
-               " is a FIFO, not a regular file\n",
-           std::string("01104c:2: does not load: ran past the limit of 10000000 instructions"),
-           std::string("prologue_1:3: start fails: ran past the limit of 10000000 instructions"),
+           root.file("01102c").string() + ":1: module '01102c' cannot be read: " +
+               root.file("01102c").string() + " is a directory, not a regular file\n",
+           root.file("01103c").string() + ":1: module '01103c' cannot be read: " +
+               root.file("01103c").string() + " is a FIFO, not a regular file\n",
+           root.file("01104c").string() +
+               ":2: does not load: ran past the limit of 10000000 instructions",
+           root.file("prologue_1").string() +
+               ":3: start fails: ran past the limit of 10000000 instructions",
        }) {
     EXPECT_NE(r.out.find(found), std::string::npos) << found << "\nin:\n" << r.out;
   }
-  EXPECT_EQ(r.out.find("01101c:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("01101c.lua:"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("kataribe: 5 modules checked, 4 violations\n"), std::string::npos) << r.err;
 
   r = run({"play", "--scripts", dir, "01102c", "01103c", "01104c", "prologue_1", "01101c"});

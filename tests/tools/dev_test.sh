@@ -12,8 +12,17 @@ noting() {  # noting NAME FILE: a program that notes its name and arguments
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$1" "$calls" >"$2"
   chmod +x "$2"
 }
-for program in cmake apt-get; do noting "$program" "$work/bin/$program"; done
+noting apt-get "$work/bin/apt-get"
 noting kataribe "$work/build/tools/kataribe"
+# cmake --build says its progress as make does.
+noting cmake "$work/bin/cmake"
+cat >>"$work/bin/cmake" <<'EOF'
+case "$*" in *--build*)
+  echo "[ 50%] Building CXX object tools/CMakeFiles/kataribe_tools.dir/text.cpp.o"
+  echo "[ 60%] Built target kataribe"
+  echo "[100%] Linking CXX executable kataribe" ;;
+esac
+EOF
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 # Every package is installed but libicu-dev.
 printf '#!/bin/sh\nfor p; do :; done\n[ "$p" = libicu-dev ] && exit 1\nprintf "install ok installed"\n' \
@@ -32,6 +41,9 @@ said=$(grep '^dev: ' "$work/said" || true)
 [ "$said" = "dev: installing libicu-dev
 dev: configuring the build in build/
 dev: building the kataribe command" ] || fail "it does not say what it does, in order"
+progress=$(sed -n '/^dev: building/,$p' "$work/said" | grep '^\[' || true)
+[ "$progress" = "[ 50%] Building CXX object tools/CMakeFiles/kataribe_tools.dir/text.cpp.o
+[100%] Linking CXX executable kataribe" ] || fail "the build's progress is not on stderr, or not only it"
 sed -e 's/ -j [0-9]*//' -e 's/ -q//g' "$calls" >"$work/seen"
 grep -q '^apt-get update' "$work/seen" || fail "no apt-get update"
 grep -q '^apt-get install -y libicu-dev$' "$work/seen" || fail "libicu-dev not installed"

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <sstream>
 
+#include "bounds.h"
 #include "catalogue.h"
 #include "check.h"
 #include "layout.h"
@@ -114,7 +115,7 @@ class stepping_screen final : public screen_presenter {
 
   bool is_skipping() override { return false; }
   void failure(std::string_view text) override { failures.emplace_back(text); }
-  void wait() override {
+  bool wait() override {
     switch (take_pending()) {
       case pending::effect:
         shown_.effect = started();
@@ -127,13 +128,17 @@ class stepping_screen final : public screen_presenter {
         shown_.effect = effect_look::none;
         shown_.shake = 0;
         changed();
-        break;
+        return false;
       case pending::question:
         shown_.picked = pick_;
+        notices_seen();
         changed();
-        break;
+        return true;
+      case pending::line:
+        notices_seen();
+        return true;
       default:
-        break;
+        return false;
     }
   }
   bool quitting() const override { return false; }
@@ -263,9 +268,10 @@ TEST_F(tool_screen, header_drops_the_least_part_first) {
 class still_screen final : public screen_presenter {
  public:
   still_screen() : screen_presenter("旅人", true) {}
+  using screen_presenter::printed_notice;
   bool is_skipping() override { return shown_.skipping; }
   void failure(std::string_view) override {}
-  void wait() override {}
+  bool wait() override { return false; }
   bool quitting() const override { return false; }
 
  private:
@@ -273,19 +279,172 @@ class still_screen final : public screen_presenter {
   void battle_shown() override {}
 };
 
-TEST_F(tool_screen, notices_show_with_the_next_point_of_play_and_clear_after_it) {
+TEST_F(tool_screen, notices_gather_and_go_when_the_player_moves_on) {
   still_screen screen;
   screen.notice("chapter 2 has no scene scripts yet");
   screen.notice("chapter 3 has no scene scripts yet");
-  EXPECT_EQ(screen.shown().notices.size(), 2u);
   screen.progress({"04701c", "start_battle"});
-  EXPECT_EQ(screen.shown().notices.size(), 2u);
   screen.battle({"04701c", ""}, battle_step::begins, "");
+  screen.progress({"04701c", "zone_03"});  // no stop of the player's: both still show
   EXPECT_EQ(screen.shown().notices.size(), 2u);
-  screen.progress({"04701c", "zone_03"});
+  screen.notices_seen();
   EXPECT_TRUE(screen.shown().notices.empty());
   screen.notice("04702c: no script yet, skipped");
-  EXPECT_EQ(screen.shown().notices, std::vector<std::string>{"04702c: no script yet, skipped"});
+  ASSERT_EQ(screen.shown().notices.size(), 1u);
+  EXPECT_EQ(screen.shown().notices[0].text(), "04702c: no script yet, skipped");
+}
+
+TEST_F(tool_screen, printed_lines_past_their_bound_at_one_point_are_counted_in_one_notice) {
+  still_screen screen;
+  std::string line(500, 'x');
+  for (int i = 0; i < 10; ++i) screen.printed_notice(line);
+  screen.notice("failed: 01101c: win failed: boom");
+  screen.printed_notice(line);
+  std::vector<std::string> shown;
+  for (const breakable_line& n : screen.shown().notices) shown.push_back(n.text());
+  std::vector<std::string> expected(printed_notice_bound / line.size(), line);
+  expected.push_back("… (cut: 7 more printed lines, on stderr)");
+  expected.push_back("failed: 01101c: win failed: boom");
+  EXPECT_EQ(shown, expected);
+  screen.notices_seen();
+  screen.printed_notice(line);
+  EXPECT_EQ(screen.shown().notices.size(), 1u);
+}
+
+// The rows of notices in a drawing, in order.
+std::vector<std::string> notice_texts(const drawing& d) {
+  std::vector<std::string> rows;
+  for (const text_op& t : d.texts) {
+    if (t.style.color == hue::notice && t.where == place::apart) rows.push_back(t.text);
+  }
+  return rows;
+}
+
+std::string key_row(const drawing& d, int rows) {
+  for (const text_op& t : d.texts) {
+    if (t.y == rows - 1) return t.text;
+  }
+  return "";
+}
+
+TEST_F(tool_screen, notices_wrap_whole_beside_the_point_of_play_or_on_pages_before_it) {
+  // A load failure that a cut at 80 columns would lose the end of, a printed line in Japanese
+  // whose rows must not start with 、 or 。, and a short one.
+  const std::vector<std::string> notices = {
+      "failed: cannot load module '01102c': 01102c:9: syntax error near 'end' (the block that "
+      "begins at line 3 is never closed)",
+      "01101c: 王国騎士団長ガルヴァの台詞を読み込みました、次の行も読み込みました。",
+      "01103c: no script yet, skipped"};
+  for (bool question : {false, true}) {
+    view v = line_view(
+        "兵士",
+        question ? "二十四文字の問いの行ですあと少しで二十四文字\n二行目\n三行目" : "敵襲だ！",
+        question);
+    for (const std::string& n : notices) v.notices.emplace_back(n);
+    for (const size& at : sizes) {
+      SCOPED_TRACE(std::to_string(at.columns) + "x" + std::to_string(at.rows) +
+                   (question ? " question" : " line"));
+      std::u32string seen;
+      drawing d = lay_out(v, at.rows, at.columns);
+      view paged = v;
+      while (d.notice_page) {
+        EXPECT_TRUE(faults_of(d, at.rows, at.columns).empty());
+        for (const std::string& row : notice_texts(d)) seen += without_spaces(row);
+        if (!d.more_notices) {
+          paged.notices.clear();  // seen: the point of play shows next
+        } else {
+          paged.notice_row += d.notice_rows;
+        }
+        d = lay_out(paged, at.rows, at.columns);
+      }
+      EXPECT_TRUE(faults_of(d, at.rows, at.columns).empty())
+          << listing(faults_of(d, at.rows, at.columns));
+      EXPECT_TRUE(missing_in(d, paged).empty()) << listing(missing_in(d, paged));
+      for (const std::string& row : notice_texts(d)) {
+        EXPECT_FALSE(row.starts_with("、") || row.starts_with("。")) << row;
+        seen += without_spaces(row);
+      }
+      for (const std::string& n : notices) {
+        EXPECT_NE(seen.find(without_spaces(n)), std::u32string::npos) << n;
+      }
+      // Beside a short line, every size has room for the notices.
+      if (!question) {
+        EXPECT_FALSE(lay_out(v, at.rows, at.columns).notice_page);
+      }
+    }
+  }
+  // The longest question fills the smallest screen: the notices come first, on a page.
+  const std::string longest = "二十四文字の問いの行ですあと少しで二十四文字だ";
+  view v = line_view("兵士", longest + "\n" + longest + "\n" + longest, true);
+  v.choices = {breakable_line("十四文字の選択肢ですあと少し"),
+               breakable_line("十四文字の選択肢もう一つです")};
+  ASSERT_FALSE(lay_out(v, 12, 40).too_small);
+  v.notices.emplace_back(notices[0]);
+  EXPECT_TRUE(lay_out(v, 12, 40).notice_page);
+  // Not while lines fly past skipping: the point of play shows, and the notices wait.
+  v.skipping = true;
+  drawing d = lay_out(v, 12, 40);
+  EXPECT_FALSE(d.notice_page);
+  EXPECT_TRUE(notice_texts(d).empty());
+  EXPECT_TRUE(missing_in(d, v).empty());
+}
+
+TEST_F(tool_screen, key_row_lists_every_key_that_advances_and_how_to_stop_skipping) {
+  view v = line_view("兵士", "はい。");
+  for (const size& at : sizes) {
+    SCOPED_TRACE(at.columns);
+    v.skipping = false;
+    std::string keys = key_row(lay_out(v, at.rows, at.columns), at.rows);
+    for (const char* key : {"Enter", "Space", "→", "↓", "PgDn", "s skip", "q quit"}) {
+      EXPECT_NE(keys.find(key), std::string::npos) << key << " in " << keys;
+    }
+    EXPECT_EQ(keys.find("…"), std::string::npos) << keys;
+    v.skipping = true;
+    keys = key_row(lay_out(v, at.rows, at.columns), at.rows);
+    EXPECT_EQ(keys, "s stop skipping · q quit");
+  }
+  v.skipping = false;
+  EXPECT_NE(key_row(lay_out(v, 24, 80), 24).find("next"), std::string::npos);
+}
+
+// A screen whose player skips throughout, or advances by hand at every line until `lines` of
+// them have been shown, and then quits.
+class player_screen final : public screen_presenter {
+ public:
+  player_screen(bool skipping, int lines) : screen_presenter("旅人", skipping), lines_(lines) {}
+
+  std::vector<std::string> failures;
+
+  bool is_skipping() override { return shown_.skipping; }
+  void failure(std::string_view text) override { failures.emplace_back(text); }
+  bool wait() override {
+    if (take_pending() != pending::line) return false;
+    quit_ = --lines_ <= 0;
+    return true;
+  }
+  bool quitting() const override { return quit_; }
+
+ private:
+  void changed() override {}
+  void battle_shown() override {}
+  int lines_;
+  bool quit_ = false;
+};
+
+TEST_F(tool_screen, an_entry_that_never_ends_is_stopped_while_skipping_not_while_read_by_hand) {
+  // Each win goes on for ever: 01101c flashes, 01102c shows lines, 01103c yields.
+  const std::string root = std::string(KATARIBE_FIXTURES_DIR) + "/endless";
+  player_screen skipping(true, 0);
+  EXPECT_EQ(play(root, {"01101c", "01102c", "01103c"}, skipping), 3);
+  for (const std::string& f : skipping.failures) {
+    EXPECT_TRUE(
+        f.ends_with(" win failed: it does not come to an end (10000 calls without its "
+                    "continuation)"))
+        << f;
+  }
+  player_screen by_hand(false, 4000);  // each line a few calls: well past the bound in all
+  EXPECT_EQ(play(root, {"01102c"}, by_hand), 0);
+  EXPECT_TRUE(by_hand.failures.empty());
 }
 
 TEST_F(tool_screen, a_question_ends_skipping) {

@@ -165,6 +165,70 @@ TEST_F(tool_terminal, a_line_a_script_prints_shows_as_a_notice_not_as_a_failure)
   EXPECT_EQ(tmux.screen().find("failed"), std::string::npos) << tmux.screen();
 }
 
+TEST_F(tool_terminal, every_notice_shows_wrapped_until_the_player_moves_on) {
+  // 01102c does not parse and 01103c runs away while it loads: two long failures. 01104c opens
+  // with a line of three text lines of 25 characters, which fills the box at 40x12: there the
+  // notices come first, on a page of their own.
+  const std::vector<std::string> failures = {"failed: cannot load module '01102c'", "<eof>",
+                                             "failed: cannot load module '01103c'",
+                                             "instructions for one call"};
+  for (window_size window : {window_size{80, 24}, {40, 12}}) {
+    SCOPED_TRACE(std::to_string(window.columns) + "x" + std::to_string(window.rows));
+    bool paged = window.columns == 40;
+    tmux_session tmux(play_fixture("notices", "01102c 01103c 01104c"), "true", window);
+    ASSERT_TRUE(tmux.started());
+    std::vector<std::string> first = failures;
+    if (!paged) first.push_back("台詞の三行目です");
+    EXPECT_TRUE(tmux.shows(first));
+    if (paged) {
+      EXPECT_EQ(tmux.screen().find("台詞の一行目"), std::string::npos) << tmux.screen();
+      tmux.keys("Enter");  // from the page to the line
+      EXPECT_TRUE(tmux.shows({"台詞の三行目です"}));
+      EXPECT_EQ(tmux.screen().find("failed"), std::string::npos) << tmux.screen();
+    }
+    tmux.keys("Enter");
+    EXPECT_TRUE(tmux.shows({"敵襲だ！"}));
+    EXPECT_EQ(tmux.screen().find("failed"), std::string::npos) << tmux.screen();
+  }
+}
+
+TEST_F(tool_terminal, key_row_lists_every_key_that_advances_and_how_to_stop_skipping) {
+  tmux_session tmux(play_fixture("play", "01101c"), "true", {40, 12});
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。", "Enter/Space/→/↓/PgDn · s skip · q quit"}));
+  tmux.keys("Down");
+  EXPECT_TRUE(tmux.shows({"おはよう、旅人！"}));
+  tmux.keys("NPage");
+  EXPECT_TRUE(tmux.shows({"敵襲だ！"}));
+  tmux.keys("Right");
+  EXPECT_TRUE(tmux.shows({"The battle of 01101c begins"}));
+
+  // Lines that fly past for ever until skipping is stopped.
+  tmux_session skipping(std::string(KATARIBE_COMMAND) + " play --skip --scripts " +
+                            KATARIBE_FIXTURES_DIR + "/endless 01102c",
+                        "true", {40, 12});
+  ASSERT_TRUE(skipping.started());
+  EXPECT_TRUE(skipping.shows({"SKIP", "s stop skipping · q quit"}));
+  skipping.keys("s");
+  EXPECT_TRUE(skipping.shows({"敵襲だ！", "Enter/Space/→/↓/PgDn · s skip · q quit"}));
+  skipping.keys("q");
+  EXPECT_TRUE(skipping.shows({"kataribe-exit-0"}));
+}
+
+TEST_F(tool_terminal, a_terminal_that_cannot_move_the_cursor_waits_for_enter_between_lines) {
+  tmux_session tmux("env TERM=dumb " + play_fixture("play", "01101c"));
+  ASSERT_TRUE(tmux.started());
+  EXPECT_TRUE(tmux.shows({"森の奥で目を覚ました。"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux.screen().find("おはよう"), std::string::npos) << tmux.screen();
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.shows({"おはよう、旅人！"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux.screen().find("敵襲だ！"), std::string::npos) << tmux.screen();
+  tmux.keys("q Enter");
+  EXPECT_TRUE(tmux.shows({"kataribe-exit-0"}));
+}
+
 TEST_F(tool_terminal, stop_signal_gives_the_terminal_back_and_reports_failures) {
   std::string pid_file = std::filesystem::temp_directory_path() /
                          ("kataribe-test-" + std::to_string(getpid()) + ".pid");
