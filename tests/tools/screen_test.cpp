@@ -336,7 +336,7 @@ TEST_F(tool_screen, notices_wrap_whole_beside_the_point_of_play_or_on_pages_befo
       "01101c: 王国騎士団長ガルヴァの台詞を読み込みました、次の行も読み込みました。",
       "01103c: no script yet, skipped"};
   for (bool question : {false, true}) {
-    view v = line_view(
+    screen_content v = line_view(
         "兵士",
         question ? "二十四文字の問いの行ですあと少しで二十四文字\n二行目\n三行目" : "敵襲だ！",
         question);
@@ -346,7 +346,7 @@ TEST_F(tool_screen, notices_wrap_whole_beside_the_point_of_play_or_on_pages_befo
                    (question ? " question" : " line"));
       std::u32string seen;
       drawing d = lay_out(v, at.rows, at.columns);
-      view paged = v;
+      screen_content paged = v;
       while (d.notice_page) {
         EXPECT_TRUE(faults_of(d, at.rows, at.columns).empty());
         for (const std::string& row : notice_texts(d)) seen += without_spaces(row);
@@ -375,7 +375,7 @@ TEST_F(tool_screen, notices_wrap_whole_beside_the_point_of_play_or_on_pages_befo
   }
   // The longest question fills the smallest screen: the notices come first, on a page.
   const std::string longest = "二十四文字の問いの行ですあと少しで二十四文字だ";
-  view v = line_view("兵士", longest + "\n" + longest + "\n" + longest, true);
+  screen_content v = line_view("兵士", longest + "\n" + longest + "\n" + longest, true);
   v.choices = {breakable_line("十四文字の選択肢ですあと少し"),
                breakable_line("十四文字の選択肢もう一つです")};
   ASSERT_FALSE(lay_out(v, 12, 40).too_small);
@@ -390,7 +390,7 @@ TEST_F(tool_screen, notices_wrap_whole_beside_the_point_of_play_or_on_pages_befo
 }
 
 TEST_F(tool_screen, key_row_lists_every_key_that_advances_and_how_to_stop_skipping) {
-  view v = line_view("兵士", "はい。");
+  screen_content v = line_view("兵士", "はい。");
   for (const size& at : sizes) {
     SCOPED_TRACE(at.columns);
     v.skipping = false;
