@@ -9,6 +9,7 @@
 #include "dialog_core.h"
 
 #include <initializer_list>
+#include <iterator>
 
 #include "bound_host.h"
 
@@ -22,7 +23,7 @@ enum name : int { k_dialog = 1, k_scene, k_co, k_first_op, k_count = k_first_op 
 constexpr int upvalues = k_count;
 
 constexpr const char* names[k_count] = {
-  nullptr, "dialog", "scene", "co",
+  nullptr, "dialog", "scene", current_script_slot,
   "is_skipping", "get_selected_id", "set_content", "set_question", "play_voice",
   "flash", "redflash", "shake", "blackout", "off", "suspend", "suspended",
 };
@@ -294,11 +295,11 @@ void keep_stepper(lua_State* L, step_keys& keys) {
 
 extern "C" int luaopen_dialog_core(lua_State* L) {
   using namespace kataribe::detail;
-  static const luaL_Reg globals[] = {
-      {"docoroutine", l_docoroutine}, {"say", l_say},       {"question", l_question},
-      {"play_voice", l_play_voice},   {"flash", l_flash},   {"redflash", l_redflash},
-      {"blackout", l_blackout},       {"shake", l_shake},   {"off", l_off},
+  static const lua_CFunction functions[] = {
+      l_docoroutine, l_say, l_question, l_play_voice, l_flash, l_redflash, l_blackout, l_shake,
+      l_off,
   };
+  static_assert(std::size(functions) == std::size(runtime_globals));
   luaL_checkstack(L, 2 * upvalues, "dialog_core");
   lua_createtable(L, 2, 0);  // the last failure
   for (int i = 1; i <= 2; ++i) {
@@ -308,10 +309,10 @@ extern "C" int luaopen_dialog_core(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &failure_key);
   lua_pushglobaltable(L);
   for (int i = 1; i < k_count; ++i) lua_pushstring(L, names[i]);
-  for (const luaL_Reg& g : globals) {
+  for (size_t g = 0; g < std::size(functions); ++g) {
     for (int i = 0; i < upvalues; ++i) lua_pushvalue(L, -upvalues);
-    lua_pushcclosure(L, g.func, upvalues);
-    lua_setglobal(L, g.name);
+    lua_pushcclosure(L, functions[g], upvalues);
+    lua_setglobal(L, runtime_globals[g]);
   }
   lua_pop(L, upvalues);
   return 0;

@@ -18,6 +18,13 @@ inline constexpr int declined = -1;  // not a bound operation: call it through L
 inline constexpr int raised = -2;    // the host threw: its error is on top of the stack
 inline constexpr int no_room = -3;   // no stack space could be had for a call
 
+// The globals the runtime defines, in the order it defines them. With `co`, the slot of the current
+// script, they are the runtime's whether or not it has been opened yet: no module takes them.
+inline constexpr const char* runtime_globals[] = {
+    "docoroutine", "say", "question", "play_voice", "flash", "redflash", "blackout", "shake", "off",
+};
+inline constexpr const char* current_script_slot = "co";
+
 // The Lua stepper, the function that `docoroutine` hands out (kataribe::stepper is its C++ driver).
 // Every one is this one function: it reads the current-script slot afresh at each call.
 int l_stepper(lua_State* L);

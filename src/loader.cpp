@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dialog_core.h"
 #include "lua_boundary.h"
 #include "module_env.h"
 #include "module_files.h"
@@ -60,11 +61,14 @@ int l_require(lua_State* L) {
   return lua_gettop(L);
 }
 
-// A name no module may take as a shared global: one that the runtime, a library or the host holds
-// (a global that no module has committed), and the runtime's and the host's own names.
+// A name no module may take as a shared global: one that a library or the host holds (a global
+// that no module has committed), and the runtime's and the host's own names, held yet or not.
 bool reserved(lua_State* L, int globals, int committed, int name) {
   const char* text = lua_tostring(L, name);
-  for (const char* own : {"co", "dialog", "scene"}) {
+  for (const char* own : {current_script_slot, "dialog", "scene"}) {
+    if (std::strcmp(text, own) == 0) return true;
+  }
+  for (const char* own : runtime_globals) {
     if (std::strcmp(text, own) == 0) return true;
   }
   lua_pushvalue(L, name);

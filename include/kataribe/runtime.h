@@ -105,7 +105,8 @@ class script_state {
   // read, or a failed load. A failed load defines nothing. A load defines, as globals, the functions its module
   // defines and nothing else: they are the entries module_info lists. The module's other globals
   // (its `Left` and `Right`, say) stay its own, as do globals its functions set while they run,
-  // and it cannot change a global or a table of the runtime, the libraries or the host.
+  // and it cannot change a global or a table of the runtime, the libraries or the host; the
+  // runtime's names are never its own, whether or not a module has opened the runtime yet.
   module_info load(std::string_view name);
 
   // Calls a global entry function and returns its stepper. Throws kataribe::error if no loaded
