@@ -112,6 +112,7 @@ template <host_op Op>
   int direct = call_direct<Op>(L, at, f);
   if (direct != declined) return direct;
   f.forget();
+  if (f.bound_hosts) check_bound_arguments(L, -1, Op, at);
   for (int i = 0; i < nargs; ++i) lua_pushvalue(L, at[i]);
   lua_call(L, nargs, answer ? 1 : 0);
   return answer && lua_toboolean(L, -1);

@@ -200,19 +200,33 @@ TEST_F(host_binding, a_script_that_changes_scene_suspended_after_its_last_pause_
 }
 
 TEST_F(host_binding, arguments_a_host_cannot_take_fail_the_script_before_reaching_it) {
+// A verb's argument that the host cannot take fails the script before reaching the host, named as
+// Lua names its own argument errors: where the script stands, the verb, and the verb's own
+// argument number (a line's message is say's fifth, set_content's fourth).
   const std::pair<const char*, const char*> cases[] = {
-      {R"(say("A", 7040, 0, "", "x", ""))", "string expected, got number"},
-      {R"(say("A", "", 4294967296, "", "x", ""))", "integer out of range"},  // not side 0
-      {"off(1.5)", "integer expected, got number"},
+      {R"(say("A", "hero1", 0, "", 42, "1"))",
+       "bad argument #5 to 'say' (string expected, got number)"},
+      {R"(say("A", 7040, 0, "", "x", ""))",
+       "bad argument #2 to 'say' (string expected, got number)"},
+      {R"(say("A", "", 4294967296, "", "x", ""))",
+       "bad argument #3 to 'say' (integer out of range)"},
+      {R"(say("A", "", 0, "", "x"))", "bad argument #6 to 'say' (string expected, got nil)"},
+      {R"(question("Q", "", 1, "?", "0", 1, "a", "2", "b"))",
+       "bad argument #6 to 'question' (string expected, got number)"},
+      {R"(play_voice("11020", {}))",
+       "bad argument #2 to 'play_voice' (string expected, got table)"},
+      {"blackout('1')", "bad argument #1 to 'blackout' (integer expected, got string)"},
+      {"off(1.5)", "bad argument #1 to 'off' (integer expected, got number)"},
   };
   for (const auto& [statement, message] : cases) {
     SCOPED_TRACE(statement);
-    state.exec(std::string("function bad() return docoroutine(function() dialog.create(1) ") +
+    state.exec(std::string("function bad() return docoroutine(function() dialog.create(1)\n") +
                statement + " end) end");
     state.call("bad");
-    std::string failure = state.failure().value_or("(no failure)");
-    EXPECT_NE(failure.find(message), std::string::npos) << failure;
-    EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping"}));  // the line never reaches the host
+    EXPECT_EQ(state.failure().value_or("(no failure)"), std::string("host:2: ") + message);
+    for (const std::string& call : host.take()) {  // the operation never reaches the host
+      EXPECT_TRUE(call == "create 1" || call == "is_skipping") << call;
+    }
   }
 }
 
