@@ -136,7 +136,8 @@ class script_state {
   std::size_t memory() const;
 
   // Going past a limit fails the load or the script that did (`module:line: ...`); the state stays
-  // usable. A lower memory limit than the memory in use fails the allocations that follow.
+  // usable. A lower memory limit than the memory in use fails the allocations that follow. The
+  // memory limit is the whole state's: what the modules loaded before keep counts against it.
   void set_limits(const script_limits& limits);
   script_limits limits() const;
 
