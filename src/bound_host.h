@@ -62,10 +62,11 @@ inline std::string_view text(lua_State* L, int index) {
   return {data, size};
 }
 
-// Raises the argument error of the first of the closure's own arguments that has not its type.
+// Raises the argument error of the first argument at the stack indexes `at` that has not its type,
+// as an error of the running C function's own argument at that index.
 template <const char* Types>
-int argument_error(lua_State* L) {
-  for (int i = 0; Types[i] != '\0'; ++i) check_type(L, Types[i], i + 1);
+int argument_error(lua_State* L, const int* at) {
+  for (int i = 0; Types[i] != '\0'; ++i) check_type(L, Types[i], at[i]);
   return luaL_error(L, "bad arguments");  // not reached: one of them has another type
 }
 
@@ -201,7 +202,9 @@ struct operation {
 
   static int closure(lua_State* L) {
     argument_list<arity> a;
-    if (!read_arguments<Types>(L, own_arguments, a.data())) return argument_error<Types>(L);
+    if (!read_arguments<Types>(L, own_arguments, a.data())) {
+      return argument_error<Types>(L, own_arguments);
+    }
     host_binding& h = *static_cast<host_binding*>(lua_touserdata(L, lua_upvalueindex(1)));
     int answer = run(L, h, [&] { return static_cast<int>(Method(h, a.data())); });
     if (answer < 0) return lua_error(L);
@@ -216,6 +219,15 @@ struct operation {
     argument_list<arity> a;
     if (!read_arguments<Types>(L, at, a.data())) return {declined, false};
     return answer(*h, [&] { return call(caller, *h, a.data()); });
+  }
+
+  // Raises the argument error of the arguments at `at` if the value at `function` is this
+  // operation's closure and they have not the types it takes.
+  static void check(lua_State* L, int function, const int* at) {
+    argument_list<arity> a;
+    if (lua_tocfunction(L, function) == closure && !read_arguments<Types>(L, at, a.data())) {
+      argument_error<Types>(L, at);
+    }
   }
 
   // Runs the method for `caller`: the truth of its answer, or raised.
@@ -292,6 +304,22 @@ inline direct_answer call_bound(lua_State* L, int function, host_op op, const in
     case host_op::suspended: return suspended_op::direct(L, function, at, caller);
   }
   return {declined, false};
+}
+
+// Where the value at `function` is the binding's own C function for `op` (called directly or not)
+// and the arguments at the stack indexes `at` have not the types it takes, raises their argument
+// error as that of the running C function, a verb, with the verb's own argument numbers: `at` holds
+// them (`bad argument #5 to 'say'`), and the error shows where the script calling it stands.
+inline void check_bound_arguments(lua_State* L, int function, host_op op, const int* at) {
+  using namespace host_ops;
+  switch (op) {
+    case host_op::set_content: return set_content_op::check(L, function, at);
+    case host_op::set_question: return set_question_op::check(L, function, at);
+    case host_op::play_voice: return play_voice_op::check(L, function, at);
+    case host_op::blackout: return blackout_op::check(L, function, at);
+    case host_op::off: return off_op::check(L, function, at);
+    default: return;  // no arguments
+  }
 }
 
 // call_bound for the thread that the function and its arguments are on.

@@ -9,8 +9,10 @@
 #include "dialog_core.h"
 
 #include <initializer_list>
+#include <iterator>
 
 #include "bound_host.h"
+#include "lua_boundary.h"
 
 namespace kataribe::detail {
 namespace {
@@ -22,7 +24,7 @@ enum name : int { k_dialog = 1, k_scene, k_co, k_first_op, k_count = k_first_op 
 constexpr int upvalues = k_count;
 
 constexpr const char* names[k_count] = {
-  nullptr, "dialog", "scene", "co",
+  nullptr, "dialog", "scene", current_script_slot,
   "is_skipping", "get_selected_id", "set_content", "set_question", "play_voice",
   "flash", "redflash", "shake", "blackout", "off", "suspend", "suspended",
 };
@@ -111,6 +113,7 @@ template <host_op Op>
   int direct = call_direct<Op>(L, at, f);
   if (direct != declined) return direct;
   f.forget();
+  if (f.bound_hosts) check_bound_arguments(L, -1, Op, at);
   for (int i = 0; i < nargs; ++i) lua_pushvalue(L, at[i]);
   lua_call(L, nargs, answer ? 1 : 0);
   return answer && lua_toboolean(L, -1);
@@ -200,9 +203,56 @@ constexpr lua_CFunction l_blackout = effect<host_op::blackout, 1>;
 constexpr lua_CFunction l_shake = effect<host_op::shake, 0>;
 constexpr lua_CFunction l_off = effect<host_op::off, 1>;
 
-// Registry key of the last failure: a table of the script that failed last and its error value,
-// set in place, which takes no memory. Its address, as light userdata, stands for a nil error.
+// Registry key of the last failure of a current script: a table of the script, its error value
+// (the key's address, as light userdata, stands for a nil error), and where it stood ("module:line:
+// ", or false), set in place, which takes no memory.
 const char failure_key = 0;
+enum failure_field : int { failed_script = 1, failure_error, failure_place };
+constexpr int failure_fields = failure_place;
+
+// Whether the slot is known to hold another script than `co`, read raw (a slot behind a metatable
+// is not known). Pushes nothing; takes no memory: the name is interned, as the verbs hold it.
+bool other_current(lua_State* co) {
+  if (!lua_checkstack(co, 2)) return false;
+  lua_rawgeti(co, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushstring(co, current_script_slot);
+  lua_rawget(co, -2);
+  bool other = lua_type(co, -1) == LUA_TTHREAD && lua_tothread(co, -1) != co;
+  lua_pop(co, 2);
+  return other;
+}
+
+// Raises its argument: run as the body of a thread, it leaves the thread failed with it.
+int l_fail(lua_State* L) { return lua_error(L); }
+
+// `co`, whose stack holds its error alone now, its to-be-closed variables closed: keeps the error
+// as the last failure, with `place` (null unless `co` is the current script), and makes `co` a
+// failed thread again, resumed with a function that raises that error. L takes the place's text
+// for a moment; short of memory the place goes.
+void settle(lua_State* L, lua_State* co, const char* place) {
+  if (place != nullptr && lua_rawgetp(co, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {
+    lua_pushthread(co);  // stack: error, record, co
+    lua_rawseti(co, -2, failed_script);
+    if (lua_isnil(co, -2)) {
+      lua_pushlightuserdata(co, const_cast<char*>(&failure_key));
+    } else {
+      lua_pushvalue(co, -2);
+    }
+    lua_rawseti(co, -2, failure_error);
+    if (place[0] != '\0' && push_text(L, place) == LUA_OK) {
+      lua_xmove(L, co, 1);
+    } else {
+      if (place[0] != '\0') lua_pop(L, 1);
+      lua_pushboolean(co, 0);
+    }
+    lua_rawseti(co, -2, failure_place);
+  }
+  lua_settop(co, 1);
+  lua_pushcfunction(co, l_fail);
+  lua_insert(co, 1);
+  int nres = 0;
+  lua_resume(co, nullptr, 1, &nres);
+}
 
 // docoroutine(func): makes `func` the current script, runs it to its first pause and returns the
 // stepper. Whatever the first run reports is dropped.
@@ -236,39 +286,80 @@ int l_stepper(lua_State* L) {
   return 1;
 }
 
-void keep_failure(lua_State* co) {
-  lua_resetthread(co);  // stack: error
+void keep_failure(lua_State* L, lua_State* co) {
+  bool current = !other_current(co);
+  position_text place = where(co);  // before its stack goes
+  lua_resetthread(co);              // stack: error
   if (lua_gettop(co) == 0) lua_pushnil(co);
-  if (lua_isnil(co, -1)) {
-    lua_pop(co, 1);
-    lua_pushlightuserdata(co, const_cast<char*>(&failure_key));
-  }
-  if (lua_rawgetp(co, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {  // stack: error, record
-    lua_pushthread(co);
-    lua_rawseti(co, -2, 1);
-    lua_pushvalue(co, -2);
-    lua_rawseti(co, -2, 2);
-  }
-  lua_settop(co, 0);
+  settle(L, co, current ? place.text : nullptr);
 }
+
+#ifndef KATARIBE_C_MODULE
+void fail_script(lua_State* L, lua_State* co) {
+  bool current = !other_current(co);
+  position_text place = where(co);
+  lua_resetthread(co);
+  lua_settop(co, 0);
+  lua_xmove(L, co, 1);
+  settle(L, co, current ? place.text : nullptr);
+}
+#endif
 
 int current_failure(lua_State* L) {
   // 1: the record, which the runtime makes as it opens: no script has run before
   if (lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key) != LUA_TTABLE) {
     lua_pushboolean(L, 0);
     lua_pushnil(L);
-    return 2;
+    lua_pushnil(L);
+    return 3;
   }
-  lua_rawgeti(L, 1, 1);
-  lua_getglobal(L, "co");
+  lua_rawgeti(L, 1, failed_script);
+  lua_getglobal(L, current_script_slot);
   lua_pushboolean(L, lua_type(L, -1) == LUA_TTHREAD && lua_rawequal(L, -1, -2));
-  lua_rawgeti(L, 1, 2);
+  lua_rawgeti(L, 1, failure_error);
   if (lua_touserdata(L, -1) == &failure_key) {
     lua_pop(L, 1);
     lua_pushnil(L);
   }
-  return 2;
+  if (lua_rawgeti(L, 1, failure_place) != LUA_TSTRING) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  return 3;
 }
+
+#ifndef KATARIBE_C_MODULE
+// The copy: the fields of the last failure, then the slot (nil for none).
+int l_save_current_script(lua_State* L) {
+  lua_createtable(L, failure_fields + 1, 0);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {
+    for (int i = 1; i <= failure_fields; ++i) {
+      lua_rawgeti(L, -1, i);
+      lua_rawseti(L, -3, i);
+    }
+  }
+  lua_pop(L, 1);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_getfield(L, -1, current_script_slot);  // as Lua reads it, as l_docoroutine sets it
+  lua_rawseti(L, -3, failure_fields + 1);
+  lua_pop(L, 1);
+  return 1;
+}
+
+int l_restore_current_script(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_rawgeti(L, 1, failure_fields + 1);
+  lua_setfield(L, -2, current_script_slot);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {
+    for (int i = 1; i <= failure_fields; ++i) {
+      lua_rawgeti(L, 1, i);
+      lua_rawseti(L, -2, i);
+    }
+  }
+  return 0;
+}
+#endif
 
 int l_resume_slot(lua_State* L) {
   lua_pushboolean(L, resume_slot(L, 1, 2));
@@ -294,24 +385,24 @@ void keep_stepper(lua_State* L, step_keys& keys) {
 
 extern "C" int luaopen_dialog_core(lua_State* L) {
   using namespace kataribe::detail;
-  static const luaL_Reg globals[] = {
-      {"docoroutine", l_docoroutine}, {"say", l_say},       {"question", l_question},
-      {"play_voice", l_play_voice},   {"flash", l_flash},   {"redflash", l_redflash},
-      {"blackout", l_blackout},       {"shake", l_shake},   {"off", l_off},
+  static const lua_CFunction functions[] = {
+      l_docoroutine, l_say, l_question, l_play_voice, l_flash, l_redflash, l_blackout, l_shake,
+      l_off,
   };
+  static_assert(std::size(functions) == std::size(runtime_globals));
   luaL_checkstack(L, 2 * upvalues, "dialog_core");
-  lua_createtable(L, 2, 0);  // the last failure
-  for (int i = 1; i <= 2; ++i) {
+  lua_createtable(L, failure_fields, 0);  // the last failure
+  for (int i = 1; i <= failure_fields; ++i) {
     lua_pushboolean(L, 0);
     lua_rawseti(L, -2, i);
   }
   lua_rawsetp(L, LUA_REGISTRYINDEX, &failure_key);
   lua_pushglobaltable(L);
   for (int i = 1; i < k_count; ++i) lua_pushstring(L, names[i]);
-  for (const luaL_Reg& g : globals) {
+  for (size_t g = 0; g < std::size(functions); ++g) {
     for (int i = 0; i < upvalues; ++i) lua_pushvalue(L, -upvalues);
-    lua_pushcclosure(L, g.func, upvalues);
-    lua_setglobal(L, g.name);
+    lua_pushcclosure(L, functions[g], upvalues);
+    lua_setglobal(L, runtime_globals[g]);
   }
   lua_pop(L, upvalues);
   return 0;

@@ -1,13 +1,15 @@
 // The module loader. A module's chunk runs in an environment of its own (module_env.h): every
 // global it assigns lands there, recorded with the line assigning it while the chunk runs. Once the
 // chunk has run through, the functions among them are committed as shared globals, so that the
-// host can call them; the rest stays the module's. A failed load commits nothing.
+// host can call them; the rest stays the module's. A failed load commits nothing, and leaves the
+// current script, and how the last one failed, as they were.
 
 #include "loader.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "dialog_core.h"
 #include "lua_boundary.h"
 #include "module_env.h"
 #include "module_files.h"
@@ -60,11 +62,14 @@ int l_require(lua_State* L) {
   return lua_gettop(L);
 }
 
-// A name no module may take as a shared global: one that the runtime, a library or the host holds
-// (a global that no module has committed), and the runtime's and the host's own names.
+// A name no module may take as a shared global: one that a library or the host holds (a global
+// that no module has committed), and the runtime's and the host's own names, held yet or not.
 bool reserved(lua_State* L, int globals, int committed, int name) {
   const char* text = lua_tostring(L, name);
-  for (const char* own : {"co", "dialog", "scene"}) {
+  for (const char* own : {current_script_slot, "dialog", "scene"}) {
+    if (std::strcmp(text, own) == 0) return true;
+  }
+  for (const char* own : runtime_globals) {
     if (std::strcmp(text, own) == 0) return true;
   }
   lua_pushvalue(L, name);
@@ -151,6 +156,40 @@ void add_definition(lua_State* L, int out, int seen) {
   lua_rawseti(L, out, i);
 }
 
+// The body of the thread a module's chunk runs on: calls the chunk, which cannot pause there.
+int l_chunk(lua_State* L) {
+  lua_call(L, 0, 0);
+  return 0;
+}
+
+// Runs the chunk at `chunk` on a thread of its own, so that where it fails can still be read off
+// that thread's stack (a memory error says nowhere), and raises its error as text, with that
+// position before it unless it has one. The thread runs on the call's budget, as a resume does.
+void run_chunk(lua_State* L, int chunk) {
+  lua_State* t = lua_newthread(L);  // anchored on L's stack
+  lua_pushcfunction(t, l_chunk);
+  lua_pushvalue(L, chunk);
+  lua_xmove(L, t, 1);
+  if (!start_count(t)) raise_spent(L);
+  int nres = 0;
+  int status = lua_resume(t, L, 1, &nres);
+  if (status == LUA_OK) {
+    lua_pop(L, 1);
+    if (budget_spent(L)) raise_spent(L);
+    return;
+  }
+  if (budget_spent(L)) mark_spent(L);
+  position_text place = where(t);
+  lua_resetthread(t);  // closes its to-be-closed variables, and lets go of what it holds
+  lua_xmove(t, L, 1);  // stack: t, error
+  if (!has_position(luaL_tolstring(L, -1, nullptr))) {
+    lua_pushstring(L, place.text);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+  }
+  lua_error(L);
+}
+
 // Runs a module's chunk (1) in an environment of its own and commits its functions once
 // it has run through. Returns the definitions: names (names[0]: how many came before dialog_core
 // was first required), lines (lines[0]: how many were recorded; 0 for a line where none was) and
@@ -174,8 +213,7 @@ int l_run_module(lua_State* L) {
   lua_setfield(L, 7, "__newindex");
   lua_pushvalue(L, 6);
   if (lua_setupvalue(L, 1, 1) == nullptr) return luaL_error(L, "module chunk has no environment");
-  lua_pushvalue(L, 1);
-  lua_call(L, 0, 0);
+  run_chunk(L, 1);
   lua_pushnil(L);  // from here on what the module's functions assign is theirs, unrecorded
   lua_setfield(L, 7, "__newindex");
 
@@ -297,19 +335,30 @@ load_report load_module(state_impl& state, std::string_view name) {
       break;
   }
   lua_State* L = state.current();
-  reserve(L, 6);
+  reserve(L, 8);
   std::string chunk_name = std::string("=").append(name);
   state.modules.insert(chunk_name);
+  const std::string failed = "cannot load module '" + std::string(name) + "': ";
   std::string message;
+  lua_pushcfunction(L, l_save_current_script);  // a module's chunk may start a script
+  if (!protected_call(L, 0, 1, message)) throw error(failed + message);
+  pop_on_exit saved(L, 1);
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
     message = value_text(L, -1);
     lua_pop(L, 1);
-    throw error("cannot load module '" + std::string(name) + "': " + message);
+    throw error(failed + message);
   }
   lua_pushcfunction(L, l_run_module);
   lua_insert(L, -2);
   if (!protected_call(L, 1, 3, message)) {
-    throw error("cannot load module '" + std::string(name) + "': " + message);
+    lua_pushcfunction(L, l_restore_current_script);
+    lua_pushvalue(L, -2);
+    std::string ignored;  // it takes no memory but stack space, which is reserved
+    protected_call(L, 1, 0, ignored);
+    // What the chunk made is garbage now: collected at once, or a buffer of the next call, which
+    // Lua grows without collecting first, could find no room.
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    throw error(failed + message);
   }
   pop_on_exit results(L, 3);
   return read_report(L, name);

@@ -1,11 +1,24 @@
 #include "lua_boundary.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace kataribe::detail {
 namespace {
 
 int l_push_view(lua_State* L) {
   const auto* text = static_cast<const std::string_view*>(lua_touserdata(L, 1));
   lua_pushlstring(L, text->data(), text->size());
+  return 1;
+}
+
+// The text at 1 with the position of the innermost Lua function before it (the caller of
+// push_error_text is a C function: l_push_error is never that).
+int l_push_error(lua_State* L) {
+  const auto* text = static_cast<const std::string_view*>(lua_touserdata(L, 1));
+  lua_pushstring(L, has_position(*text) ? "" : where(L).text);
+  lua_pushlstring(L, text->data(), text->size());
+  lua_concat(L, 2);
   return 1;
 }
 
@@ -16,14 +29,62 @@ int l_tostring(lua_State* L) {
 
 }  // namespace
 
-int push_text(lua_State* L, std::string_view text) {
-  if (!lua_checkstack(L, 3)) {
+namespace {
+
+int push_through(lua_State* L, lua_CFunction f, std::string_view& text) {
+  if (!lua_checkstack(L, 4)) {
     lua_pushliteral(L, "stack overflow");  // fits: Lua keeps LUA_MINSTACK free slots for C
     return LUA_ERRMEM;
   }
-  lua_pushcfunction(L, l_push_view);
+  lua_pushcfunction(L, f);
   lua_pushlightuserdata(L, &text);
   return lua_pcall(L, 1, 1, 0);  // stack: text or error
+}
+
+}  // namespace
+
+int push_text(lua_State* L, std::string_view text) { return push_through(L, l_push_view, text); }
+
+int push_error_text(lua_State* L, std::string_view text) {
+  return push_through(L, l_push_error, text);
+}
+
+position_text position_of(const lua_Debug& ar) {
+  position_text at{};
+  if (ar.currentline > 0) {
+    std::snprintf(at.text, sizeof at.text, "%s:%d: ", ar.short_src, ar.currentline);
+  }
+  return at;
+}
+
+bool innermost_lua(lua_State* L, lua_Debug& ar) {
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) return true;
+  }
+  return false;
+}
+
+position_text where(lua_State* L) {
+  lua_Debug ar;
+  return innermost_lua(L, ar) ? position_of(ar) : position_text{};
+}
+
+bool has_position(std::string_view text) {
+  size_t colon = 0;
+  if (text.starts_with("[string \"")) {
+    size_t end = text.find("\"]:");
+    if (end == std::string_view::npos) return false;
+    colon = end + 2;
+  } else {
+    colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (char c : text.substr(0, colon)) {
+      if (std::isspace(static_cast<unsigned char>(c))) return false;
+    }
+  }
+  size_t digits = colon + 1;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  return digits > colon + 1 && text.substr(digits, 2) == ": ";
 }
 
 std::string value_text(lua_State* L, int index) {

@@ -17,17 +17,41 @@ int push_text(lua_State* L, std::string_view text);
 // Text of the value at `index`: strings as they are, anything else through tostring, never raising.
 std::string value_text(lua_State* L, int index);
 
+// Where a Lua function stands, "chunk:line: " as Lua's own errors begin, or "" for none. Takes no
+// memory.
+struct position_text {
+  char text[LUA_IDSIZE + 24];
+};
+position_text position_of(const lua_Debug& ar);
+
+// Where the innermost Lua function on L's stack stands: the function and line a script stands at,
+// with the C functions it called (a verb, a host operation) passed over. Sets `ar` to its frame
+// and returns true, or returns false where L runs no Lua function.
+bool innermost_lua(lua_State* L, lua_Debug& ar);
+
+// position_of the innermost Lua function on L's stack; "" for none.
+position_text where(lua_State* L);
+
+// Whether `text` begins with a position ("name:12: "), as Lua's errors raised where a script
+// stands do.
+bool has_position(std::string_view text);
+
+// push_text of `text` as an error raised where the script on L stands: with its position before
+// it, unless it has one already.
+int push_error_text(lua_State* L, std::string_view text);
+
 // Runs `body` (C++ only; it pushes results only through push_text) and returns its result count.
-// An exception it throws leaves its message (or a memory error) on the stack and gives -1; so does
-// a body that returns -1 with its error pushed. Never raises.
+// An exception it throws leaves its message, with the position of the script that made the call
+// (push_error_text), or a memory error on the stack and gives -1; so does a body that returns -1
+// with its error pushed. Never raises.
 template <class Body>
 [[gnu::always_inline]] inline int caught(lua_State* L, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    push_text(L, e.what());
+    push_error_text(L, e.what());
   } catch (...) {
-    push_text(L, "unknown C++ exception");
+    push_error_text(L, "unknown C++ exception");
   }
   return -1;
 }

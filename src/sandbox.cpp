@@ -158,6 +158,7 @@ int open_sandbox(lua_State* L) {
   open(L, LUA_GNAME, luaopen_base);
   open(L, LUA_LOADLIBNAME, luaopen_package);
   open(L, LUA_COLIBNAME, luaopen_coroutine);
+  count_coroutines(L);
   open(L, LUA_TABLIBNAME, luaopen_table);
   open(L, LUA_STRLIBNAME, luaopen_string);
   open(L, LUA_MATHLIBNAME, luaopen_math);

@@ -252,13 +252,18 @@ std::optional<std::string> script_state::failure() const {
   std::shared_ptr<detail::state_impl> impl = detail::hold(impl_);
   detail::running_scope scope(*impl);  // an error value's __tostring runs under a budget of its own
   lua_State* L = impl->current();
-  reserve(L, 3);
+  reserve(L, 4);
   lua_pushcfunction(L, detail::current_failure);
   std::string message;
-  if (!protected_call(L, 0, 2, message)) throw error(message);
+  if (!protected_call(L, 0, 3, message)) throw error(message);
   std::optional<std::string> text;
-  if (lua_toboolean(L, -2)) text = detail::value_text(L, -1);
-  lua_pop(L, 2);
+  if (lua_toboolean(L, -3)) {
+    text = detail::value_text(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING && !detail::has_position(*text)) {
+      text->insert(0, lua_tostring(L, -1));
+    }
+  }
+  lua_pop(L, 3);
   return text;
 }
 
@@ -268,8 +273,9 @@ std::size_t script_state::memory() const {
          static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
 }
 
-// Without a budget the hook goes: scripts made from then on run without it, at full speed, until a
-// budget comes back, which a script takes from its resumer at its next resume.
+// Without a budget the hook goes: from the main thread at once, from every other thread at its next
+// hook; scripts then run at full speed until a budget comes back, which a thread takes at its next
+// resume.
 void script_state::set_limits(const script_limits& limits) {
   detail::state_impl& impl = detail::open(impl_);
   impl.limits = limits;

@@ -41,7 +41,8 @@ struct state_impl : host_calls {
   step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
   script_limits limits;
   std::size_t memory_used = 0;         // bytes the allocator has handed out
-  std::uint64_t instructions_left = 0;  // of the call in progress
+  std::uint64_t instructions_left = 0;  // of the call in progress, not yet charged
+  bool spent = false;                   // the call in progress has run out of instructions
   output_handler output;               // empty: standard error
   std::string warning;                 // pieces of a warning of the runtime's, until it is whole
 };
@@ -53,11 +54,23 @@ inline state_impl& state_of(lua_State* L) { return static_cast<state_impl&>(call
 // state_impl.
 void* allocate(void* ud, void* block, std::size_t old_size, std::size_t new_size);
 
-// Counts the instructions of the call in progress against its budget; raises once it is spent.
+// The count hook: charges the instructions of the call in progress against its budget; raises once
+// it is spent (limits.cpp).
 void count_instructions(lua_State* L, lua_Debug* ar);
 
-// Instructions between two calls of count_instructions.
+// The most instructions between two calls of count_instructions.
 inline constexpr int instructions_per_count = 1000;
+
+// Makes L raise the limit's error at its next instruction, once its call has spent its budget.
+void mark_spent(lua_State* L);
+
+// Raises the limit's error in L, where it stands, and marks L.
+int raise_spent(lua_State* L);
+
+// Replaces coroutine.resume, coroutine.wrap and coroutine.close with counted ones: every resume
+// starts the count of the thread it resumes, and fails the caller once the budget is spent. Runs in
+// protected mode, once the coroutine library is open.
+void count_coroutines(lua_State* L);
 
 // The script_state's inner state, for the internal API; null for a moved-from script_state.
 struct access {
@@ -66,15 +79,23 @@ struct access {
 
 // Counts a call into the Lua state in progress, and closes the Lua state after the last one if a
 // host operation closed the state during it. The outermost call starts a fresh instruction budget;
-// calls made from inside it share the budget.
+// calls made from inside it share the budget, and once one of them has spent it, the thread that
+// made it (from inside a host operation) raises at its next instruction too.
 class running_scope {
  public:
   explicit running_scope(state_impl& state) : state_(state) {
     state.cache.entered();
-    if (state.running++ == 0) state.instructions_left = state.limits.instructions;
+    if (state.running++ == 0) {
+      state.instructions_left = state.limits.instructions;
+      state.spent = false;
+    }
   }
   ~running_scope() {
-    if (--state_.running == 0 && state_.closed) state_.close();
+    if (--state_.running == 0) {
+      if (state_.closed) state_.close();
+    } else if (state_.spent && state_.main != nullptr) {
+      mark_spent(state_.current());
+    }
   }
   running_scope(const running_scope&) = delete;
   running_scope& operator=(const running_scope&) = delete;

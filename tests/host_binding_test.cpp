@@ -11,6 +11,7 @@
 #include "kataribe/runtime.h"
 #include "kataribe_internal.h"
 #include "recording_host.h"
+#include "scratch_root.h"
 
 namespace kataribe::testing {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(host_binding, an_exception_in_a_host_method_fails_the_script) {
   stepper step = state.call("start_battle");
   host.is_suspended = false;
   EXPECT_FALSE(step());
-  EXPECT_EQ(state.failure(), "presenter lost");
+  EXPECT_EQ(state.failure(), "persist_first:10: presenter lost");
   EXPECT_EQ(host.log.back(), "destroy");
   host.on_call = nullptr;
   EXPECT_FALSE(step());
@@ -199,21 +200,77 @@ TEST_F(host_binding, a_script_that_changes_scene_suspended_after_its_last_pause_
   }
 }
 
+// A verb's argument that the host cannot take fails the script before reaching the host, named as
+// Lua names its own argument errors: where the script stands, the verb, and the verb's own
+// argument number (a line's message is say's fifth, set_content's fourth).
 TEST_F(host_binding, arguments_a_host_cannot_take_fail_the_script_before_reaching_it) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"(say("A", 7040, 0, "", "x", ""))", "string expected, got number"},
-      {R"(say("A", "", 4294967296, "", "x", ""))", "integer out of range"},  // not side 0
-      {"off(1.5)", "integer expected, got number"},
+      {R"(say("A", "hero1", 0, "", 42, "1"))",
+       "bad argument #5 to 'say' (string expected, got number)"},
+      {R"(say("A", 7040, 0, "", "x", ""))",
+       "bad argument #2 to 'say' (string expected, got number)"},
+      {R"(say("A", "", 4294967296, "", "x", ""))",
+       "bad argument #3 to 'say' (integer out of range)"},
+      {R"(say("A", "", 0, "", "x"))", "bad argument #6 to 'say' (string expected, got nil)"},
+      {R"(question("Q", "", 1, "?", "0", 1, "a", "2", "b"))",
+       "bad argument #6 to 'question' (string expected, got number)"},
+      {R"(play_voice("11020", {}))",
+       "bad argument #2 to 'play_voice' (string expected, got table)"},
+      {"blackout('1')", "bad argument #1 to 'blackout' (integer expected, got string)"},
+      {"off(1.5)", "bad argument #1 to 'off' (integer expected, got number)"},
   };
   for (const auto& [statement, message] : cases) {
     SCOPED_TRACE(statement);
-    state.exec(std::string("function bad() return docoroutine(function() dialog.create(1) ") +
+    state.exec(std::string("function bad() return docoroutine(function() dialog.create(1)\n") +
                statement + " end) end");
     state.call("bad");
-    std::string failure = state.failure().value_or("(no failure)");
-    EXPECT_NE(failure.find(message), std::string::npos) << failure;
-    EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping"}));  // the line never reaches the host
+    EXPECT_EQ(state.failure().value_or("(no failure)"), std::string("host:2: ") + message);
+    for (const std::string& call : host.take()) {  // the operation never reaches the host
+      EXPECT_TRUE(call == "create 1" || call == "is_skipping") << call;
+    }
   }
+}
+
+// Every failure names the module and line where the script stood: an exception of the host's, the
+// memory limit. The error value a script catches is the one Lua gives: the host's text with that
+// position, Lua's own "not enough memory" as it is.
+TEST(host_binding_failures, every_failure_says_where_the_script_stood) {
+  scratch_root root;
+  root.add_text("m", R"(require "dialog_core"
+function start() return docoroutine(function()
+  dialog.create(1) say("A", "", 0, "", "x", "")
+  local t = {} while true do t[#t + 1] = {} end
+end) end
+function caught() return docoroutine(function()
+  dialog.create(1) local _, e = pcall(say, "A", "", 0, "", "x", "")
+  local _, memory = pcall(string.rep, "x", 1 << 30)
+  say("A", "", 0, "", e .. "|" .. memory, "") scene.start() end) end
+)");
+  recording_host host;
+  script_state state(root.path());
+  state.bind(host, host);
+  state.set_limits({.instructions = 0, .memory = std::size_t{4} << 20});
+  state.load("m");
+  host.on_call = [](const std::string& call) {
+    if (call == "set_content A||0|x|") throw std::runtime_error("renderer lost its font");
+  };
+  state.call("start");
+  EXPECT_EQ(state.failure(), "m:3: renderer lost its font");
+  host.on_call = nullptr;
+  stepper step = state.call("start");
+  host.is_suspended = false;
+  EXPECT_FALSE(step());
+  EXPECT_EQ(state.failure(), "m:4: not enough memory");
+
+  host.on_call = [](const std::string& call) {
+    if (call == "set_content A||0|x|") throw std::runtime_error("renderer lost its font");
+  };
+  host.take();
+  state.call("caught");
+  EXPECT_EQ(host.take(), (strings{"create 1", "is_skipping", "set_content A||0|x|", "is_skipping",
+                                  "set_content A||0|m:7: renderer lost its font|not enough memory|",
+                                  "suspend"}));
+  host.on_call = nullptr;
 }
 
 }  // namespace

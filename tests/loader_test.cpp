@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "lua_host.h"
+#include "recording_host.h"
 #include "scratch_root.h"
 #include "unprivileged.h"
 
@@ -94,6 +96,85 @@ TEST(loader, running_a_module_again_keeps_the_verbs_and_the_current_script) {
   host.state.load("persist_second");
   host.state.load("persist_first");
   host.run("assert(rawequal(co, kept_co) and rawequal(say, kept_say))");
+}
+
+// The runtime's globals are never a module's, whether a module defines one before any module has
+// opened the runtime or after: a module loaded first that defines `say` does not let a later one
+// replace the verb for the modules after it.
+TEST(loader, no_module_takes_a_name_of_the_runtime_even_before_it_is_opened) {
+  const char* names[] = {"docoroutine", "say",      "question", "play_voice", "flash",
+                         "redflash",    "blackout", "shake",    "off",        "co"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    scratch_root root;
+    root.add_text("first", std::string("function ") + name + "() end\n");
+    script_state state(root.path());
+    EXPECT_EQ(state.load("first").entries, strings{});
+  }
+  scratch_root root;
+  root.add_text("first", "function say() end\n");  // before any module has opened the runtime
+  root.add_text("second", "require \"dialog_core\"\n");
+  root.add_text("third", "require \"dialog_core\"\n"
+                         "function say(n, c, p, f, m, face)\n"
+                         "  dialog.set_content(n, c, p, 'third', face) end\n");
+  root.add_text("fourth", "require \"dialog_core\"\n"
+                          "function start() return docoroutine(function()\n"
+                          "  dialog.create(1) say('A', '', 0, '', 'fourth', '') end) end\n");
+  recording_host host;
+  script_state state(root.path());
+  state.bind(host, host);
+  for (const char* module : {"first", "second", "third"}) {
+    EXPECT_EQ(state.load(module).entries, strings{});
+  }
+  state.load("fourth");
+  state.call("start");
+  EXPECT_EQ(host.take(),
+            (strings{"create 1", "is_skipping", "set_content A||0|fourth|", "suspend"}));
+}
+
+// A failed load changes nothing, the current script included: a module whose chunk starts a script
+// and then fails leaves the current script, and how it failed, as they were, and the stepper of
+// that script drives it on.
+TEST(loader, a_failed_load_leaves_the_current_script_as_it_was) {
+  scratch_root root;
+  root.add_text("first", R"(require "dialog_core"
+function start() return docoroutine(function()
+  dialog.create(1) say("A", "", 0, "", "first", "") failing()
+  dialog.destroy() scene.start() end) end
+)");
+  const std::pair<const char*, const char*> loads[] = {
+      {"starts a script that pauses", "say('B', '', 0, '', 'failed module', '')"},
+      {"starts a script that fails", "error('the failed module fails')"},
+  };
+  for (auto [what, body] : loads) {
+    for (bool first_failed : {false, true}) {
+      SCOPED_TRACE(std::string(what) + (first_failed ? ", the first script failed" : ""));
+      root.add_text("failed", std::string("require \"dialog_core\"\n"
+                                          "docoroutine(function() dialog.create(1) ") +
+                                  body + " end)\nerror('refused')\n");
+      lua_host host(root.path());
+      host.run(first_failed ? "function failing() error('first failed', 0) end"
+                            : "function failing() end");
+      host.state.load("first");
+      stepper step = host.state.call("start");
+      std::optional<std::string> failure = host.state.failure();
+      if (first_failed) {
+        host.run("host.suspended = false");
+        EXPECT_FALSE(step());
+        failure = host.state.failure();
+        EXPECT_NE(failure.value_or("").find("first failed"), std::string::npos);
+      }
+      host.run("kept = co");
+      EXPECT_NE(error_of(host.state, "failed").find("failed:3: refused"), std::string::npos);
+      host.run("assert(rawequal(co, kept))");
+      EXPECT_EQ(host.state.failure(), failure);
+      host.take();
+      host.run("host.suspended = false");
+      EXPECT_EQ(step(), !first_failed);
+      strings made = host.take();
+      EXPECT_EQ(std::find(made.begin(), made.end(), "start") != made.end(), !first_failed);
+    }
+  }
 }
 
 TEST(loader, module_names_are_checked_before_any_file_is_touched) {

@@ -240,9 +240,13 @@ TEST_F(runtime, failure_is_absent_unless_the_current_script_failed) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"dialog.create(1) dialog.destroy() scene.start()", std::nullopt},
       {"dialog.create(1) say('A', '', Left, '', 'x', '')", std::nullopt},  // paused
-      {"error('', 0)", ""},  // an empty message is still a failure
-      {"error('boom', 0)", "boom"},
-      {"error(nil)", "nil"},  // a failure without a value is still one
+      // Every failure says where the script stood, whatever its error says.
+      {"error('', 0)", "test:2: "},  // an empty message is still a failure
+      {"error('boom', 0)", "test:2: boom"},
+      {"error('boom')", "test:2: boom"},
+      {"error('boom', 2)", "test:2: boom"},  // the position the error gives is kept
+      {"local function f() error('deep') end\nf()", "test:2: deep"},
+      {"error(nil)", "test:2: nil"},  // a failure without a value is still one
   };
   for (const auto& [body, failure] : cases) {
     SCOPED_TRACE(body);
@@ -281,15 +285,58 @@ TEST_F(runtime, scene_suspended_raising_reaches_the_caller_and_leaves_the_script
   EXPECT_EQ(take()[1], "set_content B  0 two\nlines ");
 }
 
+// A body that returns values ends as one that returns none: its values are neither resumed as a new
+// body nor taken for a failure. It ends in the entry call, or in a stepper call after a pause.
 TEST_F(runtime, values_left_by_a_finished_body_are_never_resumed) {
-  stepper step = enter("dialog.create(1) dialog.destroy() scene.judge() "
-                       "return function() ghost = true end, 'x'");
-  for (int i = 0; i < 50; ++i) EXPECT_FALSE(step());
-  host.run("assert(not ghost)");
-  lua_State* L = detail::lua(host.state);
-  lua_getglobal(L, "co");
-  EXPECT_EQ(lua_gettop(lua_tothread(L, -1)), 0);
-  lua_pop(L, 1);
+  for (const char* pause : {"", "say('A', '', Left, '', 'x', '')"}) {
+    SCOPED_TRACE(pause);
+    stepper step = enter(std::string("dialog.create(1) ") + pause +
+                         " dialog.destroy() scene.judge() return function() ghost = true end, 'x'");
+    for (int i = 0; i < 50; ++i) step();
+    EXPECT_FALSE(step());
+    host.run("assert(not ghost)");
+    EXPECT_EQ(host.state.failure(), std::nullopt);
+    lua_State* L = detail::lua(host.state);
+    lua_getglobal(L, "co");
+    EXPECT_EQ(lua_gettop(lua_tothread(L, -1)), 0);
+    lua_pop(L, 1);
+  }
+}
+
+// A failed script stays failed in the slot until the next entry call, as a failed coroutine does in
+// Lua: coroutine.close answers false and its error. Its to-be-closed variables are closed once,
+// with the error, as it fails; failure() keeps telling why and the stepper answers false.
+TEST_F(runtime, a_failed_script_stays_failed_with_its_variables_closed_once) {
+  const std::pair<const char*, const char*> failures[] = {
+      {"before a pause", "error('boom')"},
+      {"after a pause", "say('A', '', Left, '', 'x', '') error('boom')"},
+      {"raising a table", "say('A', '', Left, '', 'x', '') error(setmetatable({}, { __tostring = "
+                          "function() return 'boom' end }))"},
+      {"in a host operation", "dialog.set_content = function() error('boom') end "
+                              "say('A', '', Left, '', 'x', '')"},
+  };
+  for (auto [name, failing] : failures) {
+    SCOPED_TRACE(name);
+    lua_host fresh;
+    fresh.run(std::string("function e() return docoroutine(function()\n") +
+              "closes = 0\n"
+              "local kept <close> = setmetatable({}, { __close = function(_, e)\n"
+              "  closes = closes + 1; closed_with = e end })\n"
+              "dialog.create(1) " + failing + "\nscene.start() end) end");
+    stepper step = fresh.state.call("e");
+    fresh.run("host.suspended = false");
+    EXPECT_FALSE(step());
+    std::string failure = fresh.state.failure().value_or("(no failure)");
+    EXPECT_NE(failure.find("boom"), std::string::npos) << failure;
+    fresh.run(R"(
+      assert(closes == 1 and closed_with ~= nil, "closed " .. closes .. " times")
+      assert(coroutine.status(co) == "dead")
+      local ok, e = coroutine.close(co)
+      assert(ok == false and rawequal(e, closed_with), tostring(e))
+      assert(closes == 1))");
+    EXPECT_FALSE(step());
+    EXPECT_EQ(fresh.state.failure(), failure);
+  }
 }
 
 TEST_F(runtime, refused_resumes_leave_nothing_on_a_failed_script) {

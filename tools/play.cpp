@@ -170,8 +170,24 @@ class player {
   void fail(const play_point& at, std::string_view why) {
     out_.close_blocks();
     ++failures;
-    out_.failure(at.module + ": " + at.entry + " failed: " + bounded(why));
+    out_.failure(at.module + ": " + at.entry + " failed: " + with_memory_note(bounded(why)));
   }
+  // Modules of one state keep what they hold for good: a failure for want of memory says so, and
+  // names the module played before whose play grew the state's memory most, if that is much.
+  void note_growth(const std::string& module, std::size_t before) {
+    std::size_t now = state_.memory();
+    if (now <= before || now - before <= most_grown_) return;
+    most_grown_ = now - before;
+    heaviest_ = module;
+  }
+  std::string with_memory_note(const std::string& why) const {
+    if (heaviest_.empty() || why.find("not enough memory") == std::string::npos) return why;
+    std::string note = " (memory that the modules played before hold may be the cause";
+    if (most_grown_ > state_.memory() / 4) note += "; " + heaviest_ + " took the most";
+    return why + note + ")";
+  }
+  std::string heaviest_;
+  std::size_t most_grown_ = 0;
 
   script_state state_;
   screen& out_;
@@ -247,21 +263,23 @@ void player::play_module(const std::string& module) {
     return;
   }
   gaps_.played();
+  std::size_t before = state_.memory();
   module_info info;
   try {
     info = state_.load(module);
   } catch (const error& e) {
     ++failures;
-    out_.failure(bounded(e.what()));
+    out_.failure(with_memory_note(bounded(e.what())));
     return;
   }
   bool defines_start =
       std::find(info.entries.begin(), info.entries.end(), "start") != info.entries.end();
   if (kind == module_kind::page || defines_start) {
     if (defines_start) play_entry({module, "start"});
-    return;
+  } else {
+    play_stage(module, info);
   }
-  play_stage(module, info);
+  note_growth(module, before);
 }
 
 }  // namespace

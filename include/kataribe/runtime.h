@@ -37,9 +37,12 @@ struct module_info {
 
 // What the scripts of a state may take. The defaults are far above what any scene script needs.
 struct script_limits {
-  // Lua instructions for each call into the state (a load, an entry call, a stepper call, an exec),
-  // nested calls included; 0 for no limit, which also spares the scripts started from then on the
-  // cost of counting.
+  // Lua instructions for each call into the state (a load, an entry call, a stepper call, an exec):
+  // those of every thread it runs, the coroutines of the scripts included, and of the calls made
+  // into the state from inside it, which share its budget. Charged ahead, to within about a quarter
+  // of what a resumed coroutine runs (at least 100 a resume). Once it is spent the call fails
+  // whatever thread runs and whatever catches the error. 0 for no limit, which also spares the
+  // scripts from then on the cost of counting.
   std::uint64_t instructions = 10'000'000;
   // Bytes of memory the Lua state may hold; 0 for no limit.
   std::size_t memory = std::size_t{64} << 20;
@@ -102,10 +105,12 @@ class script_state {
   // Loads `ja/<name>.lua`, where a script's `require "name"` finds it too, by the same name rule
   // (letters, digits and underscores). Throws kataribe::error (and nothing else) for a bad or
   // unknown name, a module file that is not a regular file, is larger than 1 MiB or cannot be
-  // read, or a failed load. A failed load defines nothing. A load defines, as globals, the functions its module
+  // read, or a failed load. A failed load defines nothing and leaves the current script and
+  // failure() as they were. A load defines, as globals, the functions its module
   // defines and nothing else: they are the entries module_info lists. The module's other globals
   // (its `Left` and `Right`, say) stay its own, as do globals its functions set while they run,
-  // and it cannot change a global or a table of the runtime, the libraries or the host.
+  // and it cannot change a global or a table of the runtime, the libraries or the host; the
+  // runtime's names are never its own, whether or not a module has opened the runtime yet.
   module_info load(std::string_view name);
 
   // Calls a global entry function and returns its stepper. Throws kataribe::error if no loaded
@@ -121,15 +126,18 @@ class script_state {
   // host operation that a scene script made.
   std::optional<script_position> position() const;
 
-  // Message of the current script's failure; nullopt if it has not failed, or no script has run.
-  // Throws kataribe::error if the slot cannot be read (out of memory).
+  // Message of the current script's failure, naming the module and line where it stood
+  // (`01101c:12: ...`, unless the error names a position itself); nullopt if it has not failed, or
+  // no script has run. A failed script stays failed until the next entry call. Throws
+  // kataribe::error if the slot cannot be read (out of memory).
   std::optional<std::string> failure() const;
 
   // Lua memory in use, in bytes.
   std::size_t memory() const;
 
   // Going past a limit fails the load or the script that did (`module:line: ...`); the state stays
-  // usable. A lower memory limit than the memory in use fails the allocations that follow.
+  // usable. A lower memory limit than the memory in use fails the allocations that follow. The
+  // memory limit is the whole state's: what the modules loaded before keep counts against it.
   void set_limits(const script_limits& limits);
   script_limits limits() const;
 
