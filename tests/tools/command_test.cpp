@@ -495,6 +495,21 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   EXPECT_NE(r.err.find("kataribe: module '01103c' cannot be read: "), std::string::npos) << r.err;
 }
 
+TEST(tool_play, a_failure_for_want_of_memory_names_the_module_that_took_the_most) {
+  scratch_root root;
+  // 01101c keeps 48 MiB of the state's 64 for good; 01102c then cannot load.
+  root.add_text("01101c", "hoard = {} for i = 1, 48 do hoard[i] = (\"x\"):rep((1 << 20) + i) end\n" +
+                              read(fixtures + "/play/ja/01101c.lua"));
+  root.add_text("01102c", "require \"dialog_core\"\nlocal more = string.rep(\"y\", 16 << 20)\n");
+  outcome r = run({"play", "--scripts", root.path().string(), "01101c", "01102c", "--auto"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kataribe: cannot load module '01102c': 01102c:2: not enough memory (memory "
+                       "that the modules played before hold may be the cause; 01101c took the "
+                       "most)"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(tool_play, a_story_target_goes_on_past_a_module_file_that_cannot_be_looked_at) {
   // 01102c, the area's only file, is a link to itself: telling whether the area has a script
   // stops at it as the load of 01102c does.
