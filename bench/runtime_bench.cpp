@@ -43,8 +43,8 @@ constexpr double round_seconds = 0.1;
 constexpr int catalogue_modules = 126;
 
 // The instruction budget of a call into the shown-line fixtures' states: the default, which a host
-// gets; --check lowers it far below what its run of a case spends in all, so that a case whose calls
-// do not each start a budget of their own runs out of it.
+// gets; --check lowers it far below what its run of a case spends in all, so that a case whose
+// calls do not each start a budget of their own runs out of it.
 std::uint64_t line_budget = kataribe::script_limits{}.instructions;
 constexpr std::uint64_t check_budget = 5'000;
 constexpr long check_iterations = 1'000;
@@ -136,7 +136,7 @@ struct bench_case {
   std::function<batch()> make;
   long iterations = 0;  // per round, chosen so that a round takes about round_seconds
   long check_iterations = ::check_iterations;  // under --check
-  std::vector<double> ns;  // per iteration, one a round
+  std::vector<double> ns;                      // per iteration, one a round
 };
 
 double seconds(const batch& run, long n) {
@@ -166,15 +166,17 @@ struct cases {
   // `check_runs` is how many times --check runs it.
   template <class Make, class Step>
   void add(std::string name, Make make, Step step, long check_runs = check_iterations) {
-    all.push_back({std::move(name), [make, step]() -> batch {
-                     auto fixture = make();
-                     return [fixture, step](long n) mutable {
-                       for (long i = 0; i < n; ++i) step(*fixture);
-                     };
-                   }, 0, check_runs, {}});
+    auto batched = [make, step]() -> batch {
+      auto fixture = make();
+      return [fixture, step](long n) mutable {
+        for (long i = 0; i < n; ++i) step(*fixture);
+      };
+    };
+    all.push_back({std::move(name), batched, 0, check_runs, {}});
   }
   const bench_case* find(std::string_view name) const {
-    auto it = std::find_if(all.begin(), all.end(), [&](const bench_case& c) { return c.name == name; });
+    auto it =
+        std::find_if(all.begin(), all.end(), [&](const bench_case& c) { return c.name == name; });
     return it == all.end() ? nullptr : &*it;
   }
   double median(std::string_view name) const { return ::median(find(name)->ns); }
@@ -236,30 +238,35 @@ struct plain_stepping {
 };
 
 void build(cases& all, const std::vector<std::string>& modules) {
-  all.add("bare_round_trip", [] { return std::make_shared<bare_coroutine>(); },
-          [](bare_coroutine& b) {
-            int nres = 0;
-            lua_resume(b.co, b.L, 0, &nres);
-            lua_pop(b.co, nres);
-          });
+  all.add(
+      "bare_round_trip", [] { return std::make_shared<bare_coroutine>(); },
+      [](bare_coroutine& b) {
+        int nres = 0;
+        lua_resume(b.co, b.L, 0, &nres);
+        lua_pop(b.co, nres);
+      });
 
   // The shown line as a host gets it, with the default limits; as a loaded module's code, which
   // reads the verbs through the module's environment; and with no limits, uncounted.
-  all.add("shown_line", [] { return std::make_shared<stepping>(); },
-          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
-  all.add("shown_line_module",
-          [] { return std::make_shared<stepping>(line_setup{.module = true}); },
-          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
-  all.add("shown_line_no_limits",
-          [] { return std::make_shared<stepping>(line_setup{.limits = false}); },
-          [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add(
+      "shown_line", [] { return std::make_shared<stepping>(); },
+      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add(
+      "shown_line_module", [] { return std::make_shared<stepping>(line_setup{.module = true}); },
+      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add(
+      "shown_line_no_limits",
+      [] { return std::make_shared<stepping>(line_setup{.limits = false}); },
+      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
 
   auto plain_step = [](plain_stepping& p) { benchmark::DoNotOptimize(p.lines.call_kept(p.step)); };
-  all.add("shown_line_plain_lua",
-          [] { return std::make_shared<plain_stepping>(line_setup{.plain = true}); }, plain_step);
-  all.add("shown_line_plain_module",
-          [] { return std::make_shared<plain_stepping>(line_setup{.plain = true, .module = true}); },
-          plain_step);
+  all.add(
+      "shown_line_plain_lua",
+      [] { return std::make_shared<plain_stepping>(line_setup{.plain = true}); }, plain_step);
+  all.add(
+      "shown_line_plain_module",
+      [] { return std::make_shared<plain_stepping>(line_setup{.plain = true, .module = true}); },
+      plain_step);
 
   auto held = [] {
     auto s = std::make_shared<stepping>();
@@ -277,15 +284,19 @@ void build(cases& all, const std::vector<std::string>& modules) {
     lua_pop(L, 2);
   });
 
-  all.add("load_stage_module",
-          [] { return std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR); },
-          [](kataribe::script_state& stage) { benchmark::DoNotOptimize(stage.load("01101c")); }, 10);
+  all.add(
+      "load_stage_module",
+      [] { return std::make_shared<kataribe::script_state>(KATARIBE_SCRIPTS_DIR); },
+      [](kataribe::script_state& stage) { benchmark::DoNotOptimize(stage.load("01101c")); }, 10);
 
-  all.add("load_every_module", [&modules] { return std::make_shared<std::vector<std::string>>(modules); },
-          [](const std::vector<std::string>& names) {
-            kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
-            for (const std::string& name : names) scripts.load(name);
-          }, 2);
+  all.add(
+      "load_every_module",
+      [&modules] { return std::make_shared<std::vector<std::string>>(modules); },
+      [](const std::vector<std::string>& names) {
+        kataribe::script_state scripts(KATARIBE_SCRIPTS_DIR);
+        for (const std::string& name : names) scripts.load(name);
+      },
+      2);
 }
 
 // Lua memory of a state with every module loaded and each module's functions kept alive, and of
@@ -297,7 +308,8 @@ std::pair<std::size_t, std::size_t> catalogue_memory(const std::vector<std::stri
   scripts.exec("kept = {}");
   for (const std::string& name : modules) {
     std::string keep = "local k = {}; kept[#kept + 1] = k;";
-    for (const std::string& entry : scripts.load(name).entries) keep += " k." + entry + " = " + entry;
+    for (const std::string& entry : scripts.load(name).entries)
+      keep += " k." + entry + " = " + entry;
     scripts.exec(keep);
   }
   return {collected_memory(empty), collected_memory(scripts)};

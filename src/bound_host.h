@@ -153,7 +153,9 @@ inline bool play_voice(host_binding& h, const argument* a) {
 inline bool flash(host_binding& h, const argument*) { return h.presenter->flash(); }
 inline bool redflash(host_binding& h, const argument*) { return h.presenter->redflash(); }
 inline bool shake(host_binding& h, const argument*) { return h.presenter->shake(); }
-inline bool blackout(host_binding& h, const argument* a) { return h.presenter->blackout(a[0].integer); }
+inline bool blackout(host_binding& h, const argument* a) {
+  return h.presenter->blackout(a[0].integer);
+}
 inline bool off(host_binding& h, const argument* a) {
   return h.presenter->off(static_cast<side>(a[0].integer));
 }

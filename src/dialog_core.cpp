@@ -24,9 +24,14 @@ enum name : int { k_dialog = 1, k_scene, k_co, k_first_op, k_count = k_first_op 
 constexpr int upvalues = k_count;
 
 constexpr const char* names[k_count] = {
-  nullptr, "dialog", "scene", current_script_slot,
-  "is_skipping", "get_selected_id", "set_content", "set_question", "play_voice",
-  "flash", "redflash", "shake", "blackout", "off", "suspend", "suspended",
+    nullptr,       "dialog",
+    "scene",       current_script_slot,
+    "is_skipping", "get_selected_id",
+    "set_content", "set_question",
+    "play_voice",  "flash",
+    "redflash",    "shake",
+    "blackout",    "off",
+    "suspend",     "suspended",
 };
 
 constexpr int globals = lua_upvalueindex(1);
@@ -103,9 +108,10 @@ template <host_op Op>
 // Calls table.op with the verb's arguments at the stack indexes `at`, exactly as the script passed
 // them; with `answer`, returns the truth of its first result.
 //
-// A host call leaves the table, and the answer, on the verb's stack: a verb returns or yields none of
-// it. Each verb stays within the LUA_MINSTACK slots that Lua guarantees a C function: its arity, two
-// slots for each host call made, and the arguments of the one in progress, and one more at a pause.
+// A host call leaves the table, and the answer, on the verb's stack: a verb returns or yields none
+// of it. Each verb stays within the LUA_MINSTACK slots that Lua guarantees a C function: its arity,
+// two slots for each host call made, and the arguments of the one in progress, and one more at a
+// pause.
 template <host_op Op>
 [[gnu::always_inline]] inline bool call_op(lua_State* L, name table, const int* at, int nargs,
                                            found& f, bool answer = false) {
@@ -372,7 +378,8 @@ void keep_stepper(lua_State* L, step_keys& keys) {
     lua_State* thread = lua_newthread(L);
     luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushglobaltable(L);  // the one the verbs closed over
-    for (int n : {int(k_scene), op_name(host_op::suspended), int(k_co)}) lua_pushstring(L, names[n]);
+    for (int n : {int(k_scene), op_name(host_op::suspended), int(k_co)})
+      lua_pushstring(L, names[n]);
     lua_pushnil(L);
     lua_xmove(L, thread, step_keys::stepper);
     keys.thread = thread;
@@ -386,8 +393,8 @@ void keep_stepper(lua_State* L, step_keys& keys) {
 extern "C" int luaopen_dialog_core(lua_State* L) {
   using namespace kataribe::detail;
   static const lua_CFunction functions[] = {
-      l_docoroutine, l_say, l_question, l_play_voice, l_flash, l_redflash, l_blackout, l_shake,
-      l_off,
+      l_docoroutine, l_say,      l_question, l_play_voice, l_flash,
+      l_redflash,    l_blackout, l_shake,    l_off,
   };
   static_assert(std::size(functions) == std::size(runtime_globals));
   luaL_checkstack(L, 2 * upvalues, "dialog_core");

@@ -7,9 +7,18 @@ namespace kataribe::detail {
 
 // The host operations that the verbs and the stepper call.
 enum class host_op : int {
-  is_skipping, get_selected_id, set_content, set_question, play_voice,
-  flash, redflash, shake, blackout, off,
-  suspend, suspended,
+  is_skipping,
+  get_selected_id,
+  set_content,
+  set_question,
+  play_voice,
+  flash,
+  redflash,
+  shake,
+  blackout,
+  off,
+  suspend,
+  suspended,
 };
 inline constexpr int host_op_count = 12;
 

@@ -60,8 +60,8 @@ int charge(state_impl& state, int count) {
     state.spent = true;
     return 0;
   }
-  auto given = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
-                                                        state.instructions_left));
+  auto given = static_cast<int>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(count), state.instructions_left));
   state.instructions_left -= static_cast<std::uint64_t>(given);
   return given;
 }
@@ -222,7 +222,7 @@ void stop_spent(lua_State* L, lua_State* co) {
   int status = lua_status(co);
   lua_Debug ar;
   if (co == L || (status != LUA_YIELD && (status != LUA_OK || lua_getstack(co, 0, &ar)))) return;
-  mark_spent(co);  // its __close handlers raise at once
+  mark_spent(co);                                   // its __close handlers raise at once
   push_text(L, limit_error(state_of(L), co).text);  // or, short of memory, the memory error
   fail_script(L, co);
 }

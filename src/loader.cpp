@@ -199,8 +199,8 @@ int l_run_module(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_getinfo(L, ">S", &ar);
   lua_pushstring(L, ar.source);  // 2: the chunk name
-  lua_newtable(L);  // 3: names recorded
-  lua_newtable(L);  // 4: their lines
+  lua_newtable(L);               // 3: names recorded
+  lua_newtable(L);               // 4: their lines
   lua_pushvalue(L, 3);
   push_base_require(L);
   lua_pushcclosure(L, l_require, 2);  // 5
@@ -325,14 +325,11 @@ class pop_on_exit {
 load_report load_module(state_impl& state, std::string_view name) {
   std::string source, why;
   switch (read_module(state.root, name, source, why)) {
-    case module_read::invalid_name:
-      throw error(why);
-    case module_read::missing:
-      throw error("module '" + std::string(name) + "' not found: " + why);
+    case module_read::invalid_name: throw error(why);
+    case module_read::missing: throw error("module '" + std::string(name) + "' not found: " + why);
     case module_read::refused:
       throw error("module '" + std::string(name) + "' cannot be read: " + why);
-    case module_read::done:
-      break;
+    case module_read::done: break;
   }
   lua_State* L = state.current();
   reserve(L, 8);

@@ -9,8 +9,8 @@
 
 namespace kataribe::detail {
 
-// Loads one module into the state. Throws kataribe::error for a bad or unknown name or a failed load;
-// a failed load defines nothing.
+// Loads one module into the state. Throws kataribe::error for a bad or unknown name or a failed
+// load; a failed load defines nothing.
 load_report load_module(state_impl& state, std::string_view name);
 
 }  // namespace kataribe::detail

@@ -72,7 +72,8 @@ bool look_at(const std::filesystem::path& path, struct stat& st, bool& missing, 
   if (::stat(path.c_str(), &st) == 0) return true;
   int code = errno;
   missing = code == ENOENT || code == ENOTDIR;
-  why = missing ? "no file " + path.string() : "cannot read " + path.string() + ": " + error_text(code);
+  why = missing ? "no file " + path.string()
+                : "cannot read " + path.string() + ": " + error_text(code);
   return false;
 }
 
@@ -81,7 +82,8 @@ bool look_at(const std::filesystem::path& path, struct stat& st, bool& missing, 
 bool valid_module_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -121,7 +123,8 @@ module_read read_module(const std::filesystem::path& root, std::string_view name
   const std::string shown = path.string();
   struct stat st {};
   bool missing = false;
-  if (!look_at(path, st, missing, why)) return missing ? module_read::missing : module_read::refused;
+  if (!look_at(path, st, missing, why))
+    return missing ? module_read::missing : module_read::refused;
   if (!acceptable(st, shown, why)) return module_read::refused;
   // Opened without blocking, and looked at again: the file may have been replaced by a FIFO since.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -170,9 +173,10 @@ std::string module_named_by(const std::filesystem::path& root, std::string_view 
       return std::string(stem);
     }
   }
-  throw error(invalid_name(operand, "a module is named by its name (letters, digits and underscores), "
-                                    "its file name or the path of its file in " +
-                                        modules_folder(root).string()));
+  throw error(invalid_name(operand,
+                           "a module is named by its name (letters, digits and underscores), "
+                           "its file name or the path of its file in " +
+                               modules_folder(root).string()));
 }
 
 }  // namespace kataribe::detail

@@ -1,6 +1,6 @@
 // The libraries of a script state: what scripts and Lua hosts need, no way to reach files other
-// than the modules under the scripts root (`require` finds them as a load does), and `print` and `warn` that go to the state's output
-// rather than to standard output.
+// than the modules under the scripts root (`require` finds them as a load does), and `print` and
+// `warn` that go to the state's output rather than to standard output.
 
 #include <cstdio>
 #include <utility>
@@ -44,7 +44,8 @@ int l_search_modules(lua_State* L) {
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
       return 0;
     }
-    if (read == module_read::refused) why = "module '" + std::string(name) + "' cannot be read: " + why;
+    if (read == module_read::refused)
+      why = "module '" + std::string(name) + "' cannot be read: " + why;
     return push_text(L, why) == LUA_OK ? 0 : -1;
   });
   if (read == module_read::missing || read == module_read::invalid_name) return 1;  // stack: why

@@ -84,7 +84,8 @@ std::shared_ptr<state_impl> hold(const std::shared_ptr<state_impl>& impl) {
 }
 
 // Runs `f` in protected mode with the entry name as light userdata; throws its error.
-lua_State* call_with_entry(state_impl& impl, lua_CFunction f, std::string_view& entry, int nresults) {
+lua_State* call_with_entry(state_impl& impl, lua_CFunction f, std::string_view& entry,
+                           int nresults) {
   lua_State* L = impl.current();
   reserve(L, 4);
   lua_pushcfunction(L, f);

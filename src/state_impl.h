@@ -40,11 +40,11 @@ struct state_impl : host_calls {
   std::set<std::string, std::less<>> modules;  // chunk names of the modules loaded so far
   step_keys step;  // the stepper that the last entry call returned, for the C++ steppers
   script_limits limits;
-  std::size_t memory_used = 0;         // bytes the allocator has handed out
+  std::size_t memory_used = 0;          // bytes the allocator has handed out
   std::uint64_t instructions_left = 0;  // of the call in progress, not yet charged
   bool spent = false;                   // the call in progress has run out of instructions
-  output_handler output;               // empty: standard error
-  std::string warning;                 // pieces of a warning of the runtime's, until it is whole
+  output_handler output;                // empty: standard error
+  std::string warning;                  // pieces of a warning of the runtime's, until it is whole
 };
 
 // The state that `L`, its main thread or any other, belongs to.

@@ -23,8 +23,8 @@ int resume_unprotected(lua_State* L, lua_State* co) {
   return lua_gettop(co) == 0 ? 0 : declined;  // ended, or running on an empty frame
 }
 
-// The stepper kept on `k` (nargs 0), or resume_slot over the global table and `co` (nargs 2), called
-// in protected mode on L: the truth of its result, or raised with the error on L.
+// The stepper kept on `k` (nargs 0), or resume_slot over the global table and `co` (nargs 2),
+// called in protected mode on L: the truth of its result, or raised with the error on L.
 int protected_step(lua_State* L, lua_State* k, int nargs) {
   if (!lua_checkstack(L, 3)) return no_room;
   if (nargs == 0) {
@@ -76,7 +76,7 @@ int step(lua_State* L, state_impl& state, bool nested, bool known) {
   ++pushed;
   int type = lua_rawget(k, step_keys::globals);  // stack: [scene, suspended,] the script (kept
                                                  // there while it runs)
-  int result = declined;  // the slot may still have a metamethod to ask
+  int result = declined;                         // the slot may still have a metamethod to ask
   if (type == LUA_TTHREAD) {
     lua_State* co = lua_tothread(k, -1);
     cache.resuming();

@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using transcript = std::vector<std::string>;
 
-const char* const dialog_ops[] = {"create",   "destroy",  "set_content", "set_question",
-                                  "play_voice", "flash",  "redflash",    "shake",
-                                  "blackout", "off",      "is_skipping", "get_selected_id"};
-const char* const scene_ops[] = {"suspend", "suspended", "start_battle", "resume",
+const char* const dialog_ops[] = {"create",     "destroy", "set_content", "set_question",
+                                  "play_voice", "flash",   "redflash",    "shake",
+                                  "blackout",   "off",     "is_skipping", "get_selected_id"};
+const char* const scene_ops[] = {"suspend", "suspended",   "start_battle", "resume",
                                  "judge",   "after_judge", "start"};
 
 // Lua that every state runs first: `note` for what Lua-side host code does, `restore` for the host
@@ -65,7 +65,8 @@ std::string mischief(std::mt19937& rng) {
     case 7: return "dialog." + a + " = 5";
     case 8: return "dialog." + a + " = function() error('lua threw') end";
     case 9: return "scene = nil";
-    case 10: return "setmetatable(_G, {__index = function(_, k) note('global ' .. tostring(k)) end})";
+    case 10:
+      return "setmetatable(_G, {__index = function(_, k) note('global ' .. tostring(k)) end})";
     default: return "restore()";
   }
 }
@@ -84,15 +85,18 @@ std::string scene_module(std::mt19937& rng) {
       for (int i = 0, n = 2 + rng() % 7; i < n; ++i) {
         std::string l = std::to_string(++line);
         switch (rng() % 12) {
-          case 0: text += "question(\"Q\", \"hero1\", Right, \"q" + l + "\", \"0\", \"1\", \"a\", \"2\", \"b\")\n"; break;
+          case 0:
+            text += "question(\"Q\", \"hero1\", Right, \"q" + l +
+                    "\", \"0\", \"1\", \"a\", \"2\", \"b\")\n";
+            break;
           case 1: text += "play_voice(\"11020\", \"vo_" + l + "\")\n"; break;
           case 2: text += "flash() redflash() shake()\n"; break;
           case 3: text += "blackout(" + std::to_string(rng() % 2) + ")\n"; break;
           case 4: text += rng() % 4 ? "off(Left)\n" : "off(\"x\")\n"; break;
           case 5: text += "say(\"N\", 7040, Left, \"\", \"typed " + l + "\", \"0\")\n"; break;
           default:
-            text += std::string("say(\"N\", \"hero2\", Right, ") + pick(rng, filters) + ", \"line " +
-                    l + "\", \"4\")\n";
+            text += std::string("say(\"N\", \"hero2\", Right, ") + pick(rng, filters) +
+                    ", \"line " + l + "\", \"4\")\n";
         }
       }
       text += "dialog.destroy()\n";
@@ -156,7 +160,8 @@ std::string first_difference(const transcript& direct, const transcript& plain) 
   std::string text = "transcripts part at entry " + std::to_string(at);
   for (const auto& [name, t] : {std::pair{"direct", &direct}, {"lua_call", &plain}}) {
     text += std::string("\n") + name + ":";
-    for (size_t i = at < 8 ? 0 : at - 8; i < std::min(t->size(), at + 3); ++i) text += "\n  " + (*t)[i];
+    for (size_t i = at < 8 ? 0 : at - 8; i < std::min(t->size(), at + 3); ++i)
+      text += "\n  " + (*t)[i];
   }
   return text;
 }

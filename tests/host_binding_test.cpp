@@ -41,18 +41,18 @@ TEST_F(host_binding, a_judge_entry_reaches_the_host_typed) {
   host.selected = "2";
   stepper step = state.call("judge");
   play(step);
-  EXPECT_EQ(host.take(),
-            (strings{"create 1", "set_question G|Q|1:a|2:b", "suspend", "suspended", "is_skipping",
-                     "get_selected_id", "is_skipping", "get_selected_id",
-                     "set_content G|hero2350|1|first judge 2|0", "suspend", "suspended", "destroy",
-                     "after_judge", "suspended"}));
+  EXPECT_EQ(host.take(), (strings{"create 1", "set_question G|Q|1:a|2:b", "suspend", "suspended",
+                                  "is_skipping", "get_selected_id", "is_skipping",
+                                  "get_selected_id", "set_content G|hero2350|1|first judge 2|0",
+                                  "suspend", "suspended", "destroy", "after_judge", "suspended"}));
 }
 
 TEST_F(host_binding, no_selected_id_shows_no_reply_line) {
   host.selected = std::nullopt;
   stepper step = state.call("judge");
   play(step);
-  for (const std::string& call : host.take()) EXPECT_EQ(call.find("set_content"), std::string::npos);
+  for (const std::string& call : host.take())
+    EXPECT_EQ(call.find("set_content"), std::string::npos);
 }
 
 TEST_F(host_binding, an_exception_in_a_host_method_fails_the_script) {

@@ -17,7 +17,7 @@ using strings = std::vector<std::string>;
 
 struct runaway {
   const char* name;
-  const char* code;        // the module's line 3
+  const char* code;       // the module's line 3
   int line_in_entry = 3;  // where the error shows when the code is in an entry
 };
 
@@ -38,9 +38,10 @@ function start() return docoroutine(function()
       root.add_text("m", "require \"dialog_core\"\n\n" + body + "\n");
     } else {
       std::string pause = where == "after a pause" ? "say('A', '', 0, '', 'x', '')" : "";
-      root.add_text("m", "require \"dialog_core\"\n"
-                         "function start() return docoroutine(function() " +
-                             pause + "\n" + body + "\nend) end\n");
+      root.add_text("m",
+                    "require \"dialog_core\"\n"
+                    "function start() return docoroutine(function() " +
+                        pause + "\n" + body + "\nend) end\n");
     }
   }
 

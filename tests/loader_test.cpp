@@ -82,7 +82,8 @@ TEST(loader, the_load_report_gives_definitions_with_lines_and_the_runtime_load) 
 TEST(loader, a_module_that_fails_to_load_defines_nothing_and_says_why) {
   lua_host host;
   host.state.load("persist_second");
-  EXPECT_NE(error_of(host.state, "fails_syntax").find("cannot load module 'fails_syntax': fails_syntax:6:"),
+  EXPECT_NE(error_of(host.state, "fails_syntax")
+                .find("cannot load module 'fails_syntax': fails_syntax:6:"),
             std::string::npos);
   EXPECT_NE(error_of(host.state, "fails_running").find("refused at load"), std::string::npos);
   EXPECT_EQ(first_line(host, "start_battle"), "set_content B  1 second start_battle ");
@@ -114,12 +115,14 @@ TEST(loader, no_module_takes_a_name_of_the_runtime_even_before_it_is_opened) {
   scratch_root root;
   root.add_text("first", "function say() end\n");  // before any module has opened the runtime
   root.add_text("second", "require \"dialog_core\"\n");
-  root.add_text("third", "require \"dialog_core\"\n"
-                         "function say(n, c, p, f, m, face)\n"
-                         "  dialog.set_content(n, c, p, 'third', face) end\n");
-  root.add_text("fourth", "require \"dialog_core\"\n"
-                          "function start() return docoroutine(function()\n"
-                          "  dialog.create(1) say('A', '', 0, '', 'fourth', '') end) end\n");
+  root.add_text("third",
+                "require \"dialog_core\"\n"
+                "function say(n, c, p, f, m, face)\n"
+                "  dialog.set_content(n, c, p, 'third', face) end\n");
+  root.add_text("fourth",
+                "require \"dialog_core\"\n"
+                "function start() return docoroutine(function()\n"
+                "  dialog.create(1) say('A', '', 0, '', 'fourth', '') end) end\n");
   recording_host host;
   script_state state(root.path());
   state.bind(host, host);
@@ -179,8 +182,8 @@ function start() return docoroutine(function()
 
 TEST(loader, module_names_are_checked_before_any_file_is_touched) {
   lua_host host;
-  for (const char* name : {"../fixtures/ja/persist_first", "ja/persist_first", "persist_first.lua", "",
-                           "..", "a b", "名前", "x\\y", "persist_first\n"}) {
+  for (const char* name : {"../fixtures/ja/persist_first", "ja/persist_first", "persist_first.lua",
+                           "", "..", "a b", "名前", "x\\y", "persist_first\n"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(error_of(host.state, name).find("invalid module name"), std::string::npos);
     EXPECT_NE(required_error_of(host.state, name).find("invalid module name"), std::string::npos);

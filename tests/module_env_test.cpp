@@ -50,10 +50,8 @@ TEST_F(module_env, a_failed_load_defines_nothing_however_it_defines) {
 }
 
 TEST_F(module_env, a_load_defines_as_globals_exactly_the_functions_it_reports) {
-  write("m", std::string("function start_battle() return nil end\n") +
-                 "_G.win = " + entry + "\n" +
-                 "load('zone_03 = " + entry + "')()\n" +
-                 "rawset(_G, 'judge', " + entry + ")\n" +
+  write("m", std::string("function start_battle() return nil end\n") + "_G.win = " + entry + "\n" +
+                 "load('zone_03 = " + entry + "')()\n" + "rawset(_G, 'judge', " + entry + ")\n" +
                  "helper = 1\n"
                  "rawset(_G, 'other', {})");
   EXPECT_EQ(host.state.load("m").entries, (strings{"start_battle", "win", "zone_03", "judge"}));
@@ -66,8 +64,8 @@ TEST_F(module_env, a_load_defines_as_globals_exactly_the_functions_it_reports) {
   for (const detail::definition& d : report.definitions) {
     names.push_back(d.name + ":" + std::to_string(d.line));
   }
-  EXPECT_EQ(names, (strings{"start_battle:2", "win:3", "zone_03:4", "helper:6", "judge:0",
-                            "other:0"}));
+  EXPECT_EQ(names,
+            (strings{"start_battle:2", "win:3", "zone_03:4", "helper:6", "judge:0", "other:0"}));
 }
 
 TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
@@ -124,14 +122,16 @@ TEST_F(module_env, no_module_changes_the_runtime_the_libraries_or_the_host) {
 
 TEST_F(module_env, entries_see_the_shared_globals_as_they_are_and_their_own_values) {
   // Two modules with global sides of their own; the host has its own Left and Right (0 and 1).
-  write("a", "Left, Right = 0, 1\n"
-             "function start() return docoroutine(function()\n"
-             "  dialog.create(1) say('A', '', Right, '', 'a', '') leak = true\n"
-             "  dialog.destroy() scene.start() end) end");
-  write("b", "Left, Right = 5, 6\n"
-             "function zone_01() return docoroutine(function()\n"
-             "  dialog.create(1) say('B', '', Right, '', 'b', '') dialog.destroy() scene.resume()\n"
-             "end) end");
+  write("a",
+        "Left, Right = 0, 1\n"
+        "function start() return docoroutine(function()\n"
+        "  dialog.create(1) say('A', '', Right, '', 'a', '') leak = true\n"
+        "  dialog.destroy() scene.start() end) end");
+  write("b",
+        "Left, Right = 5, 6\n"
+        "function zone_01() return docoroutine(function()\n"
+        "  dialog.create(1) say('B', '', Right, '', 'b', '') dialog.destroy() scene.resume()\n"
+        "end) end");
   host.state.load("a");
   host.state.load("b");
   host.take();
@@ -150,8 +150,9 @@ TEST_F(module_env, entries_see_the_shared_globals_as_they_are_and_their_own_valu
 }
 
 TEST_F(module_env, a_module_that_unsets_a_name_leaves_an_earlier_modules_entry_defined) {
-  write("a", std::string("function start() return docoroutine(function() scene.start() end) end\n") +
-                 "function judge() return docoroutine(function() scene.judge() end) end");
+  write("a",
+        std::string("function start() return docoroutine(function() scene.start() end) end\n") +
+            "function judge() return docoroutine(function() scene.judge() end) end");
   write("b", "function start() end\nstart = nil\n_G.judge = print\n_G.judge = nil");
   host.state.load("a");
   EXPECT_EQ(host.state.load("b").entries, strings{});
@@ -163,10 +164,11 @@ TEST_F(module_env, a_module_that_unsets_a_name_leaves_an_earlier_modules_entry_d
 }
 
 TEST_F(module_env, tables_the_host_defines_after_a_load_are_seen_through_views) {
-  write("m", "function start() return docoroutine(function()\n"
-             "  dialog.create(1) say('A', '', 0, '', tostring(extra.x), '')\n"
-             "  say('A', '', 0, '', tostring(extra), '')\n"
-             "  extra.x = 2 end) end");
+  write("m",
+        "function start() return docoroutine(function()\n"
+        "  dialog.create(1) say('A', '', 0, '', tostring(extra.x), '')\n"
+        "  say('A', '', 0, '', tostring(extra), '')\n"
+        "  extra.x = 2 end) end");
   host.state.load("m");
   host.run("extra = { x = 1 }");
   host.take();

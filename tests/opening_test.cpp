@@ -57,7 +57,8 @@ TEST(opening, every_narration_line_follows_its_own_voice_clip) {
     strings log = page(module).play();
     strings voiced;  // each clip, then the line shown after it
     for (const std::string& call : log) {
-      if (call.rfind("play_voice ", 0) == 0 || call.rfind("set_content ", 0) == 0) voiced.push_back(call);
+      if (call.rfind("play_voice ", 0) == 0 || call.rfind("set_content ", 0) == 0)
+        voiced.push_back(call);
     }
     ASSERT_EQ(voiced.size(), 2 * clips.size());
     for (size_t i = 0; i < clips.size(); ++i) {
@@ -109,9 +110,8 @@ TEST(opening, page_7_flash_after_line_21_waits_only_when_the_presenter_asks) {
     strings log = p.play();
     auto flash = std::find(log.begin(), log.end(), "flash");
     ASSERT_NE(flash, log.end());
-    EXPECT_EQ(std::count_if(log.begin(), flash, [](const std::string& c) {
-                return c.rfind("set_content", 0) == 0;
-              }),
+    EXPECT_EQ(std::count_if(log.begin(), flash,
+                            [](const std::string& c) { return c.rfind("set_content", 0) == 0; }),
               21);
     EXPECT_EQ(*(flash + 1), wait ? "suspend" : "is_skipping");
   }

@@ -19,11 +19,14 @@ class recording_host : public dialog_presenter, public stage_controller {
   std::optional<std::string> selected = "1";
   std::function<void(const std::string&)> on_call;  // runs after each call is logged
 
-  void create(display_mode mode) override { note("create " + std::to_string(static_cast<int>(mode))); }
+  void create(display_mode mode) override {
+    note("create " + std::to_string(static_cast<int>(mode)));
+  }
   void destroy() override { note("destroy"); }
   void set_content(const line_content& l) override {
     note("set_content " + std::string(l.name) + "|" + std::string(l.card) + "|" +
-         std::to_string(static_cast<int>(l.position)) + "|" + std::string(l.message) + "|" + std::string(l.face));
+         std::to_string(static_cast<int>(l.position)) + "|" + std::string(l.message) + "|" +
+         std::string(l.face));
   }
   void set_question(const line_content& l, const choice& a, const choice& b) override {
     note("set_question " + std::string(l.name) + "|" + std::string(l.message) + "|" +

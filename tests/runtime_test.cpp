@@ -34,7 +34,8 @@ constexpr std::string_view two_lines = R"(
 
 TEST_F(runtime, two_line_block_walks_through_one_pause_per_line) {
   stepper step = enter(two_lines);
-  EXPECT_EQ(take(), (calls{"create 1", "is_skipping", "set_content A hero11010 1 one 4", "suspend"}));
+  EXPECT_EQ(take(),
+            (calls{"create 1", "is_skipping", "set_content A hero11010 1 one 4", "suspend"}));
 
   set("suspended = true");
   EXPECT_TRUE(step());
@@ -102,18 +103,22 @@ struct reply_case {
 
 TEST_F(runtime, reply_lines_show_only_for_a_string_equal_to_their_filter) {
   const reply_case cases[] = {
-      {"\"1\"", {"suspended", "is_skipping", "get_selected_id", "set_content G hero2350 1 reply one 0",
-                 "suspend", "suspended", "is_skipping", "get_selected_id", "is_skipping",
-                 "set_content G hero2350 1 after 0", "suspend"}},
-      {"\"2\"", {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
-                 "set_content G hero2350 1 reply two 0", "suspend", "suspended", "is_skipping",
-                 "set_content G hero2350 1 after 0", "suspend"}},
-      {"1", {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
-             "is_skipping", "set_content G hero2350 1 after 0", "suspend", "suspended", "destroy",
-             "after_judge"}},
-      {"nil", {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
-               "is_skipping", "set_content G hero2350 1 after 0", "suspend", "suspended", "destroy",
-               "after_judge"}},
+      {"\"1\"",
+       {"suspended", "is_skipping", "get_selected_id", "set_content G hero2350 1 reply one 0",
+        "suspend", "suspended", "is_skipping", "get_selected_id", "is_skipping",
+        "set_content G hero2350 1 after 0", "suspend"}},
+      {"\"2\"",
+       {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
+        "set_content G hero2350 1 reply two 0", "suspend", "suspended", "is_skipping",
+        "set_content G hero2350 1 after 0", "suspend"}},
+      {"1",
+       {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
+        "is_skipping", "set_content G hero2350 1 after 0", "suspend", "suspended", "destroy",
+        "after_judge"}},
+      {"nil",
+       {"suspended", "is_skipping", "get_selected_id", "is_skipping", "get_selected_id",
+        "is_skipping", "set_content G hero2350 1 after 0", "suspend", "suspended", "destroy",
+        "after_judge"}},
   };
   for (const reply_case& c : cases) {
     SCOPED_TRACE(c.selected);
@@ -146,8 +151,8 @@ TEST_F(runtime, skipping_that_starts_after_the_question_hides_the_replies) {
 }
 
 TEST_F(runtime, effects_wait_only_on_a_true_answer_and_zero_is_true) {
-  const std::pair<const char*, bool> answers[] = {{"true", true}, {"false", false}, {"0", true},
-                                                  {"nil", false}, {"\"\"", true}};
+  const std::pair<const char*, bool> answers[] = {
+      {"true", true}, {"false", false}, {"0", true}, {"nil", false}, {"\"\"", true}};
   for (auto [answer, waits] : answers) {
     SCOPED_TRACE(answer);
     set(std::string("wait = ") + answer);
@@ -194,7 +199,8 @@ TEST_F(runtime, a_stepper_called_from_inside_the_running_script_returns_false) {
   host.run(std::string("function e() return docoroutine(function()\n") + std::string(two_lines) +
            "\nend) end");
   host.run("s = e()");
-  host.run(R"(dialog.set_content = function() local inner = s(); calls[#calls + 1] = "inner " .. tostring(inner) end)");
+  host.run(
+      R"(dialog.set_content = function() local inner = s(); calls[#calls + 1] = "inner " .. tostring(inner) end)");
   take();
   host.run("outer = s()");
   EXPECT_EQ(take(), (calls{"suspended", "is_skipping", "suspended", "inner false", "suspend"}));
@@ -212,9 +218,11 @@ TEST_F(runtime, failures_end_the_script_without_its_continuation) {
       {"set_content raises on line 2",
        "dialog.set_content = function(n, c, p, m) if m ~= 'one' then error({}) end end",
        {false, false}},
-      {"continuation raises", "scene.start_battle = function() error('no battle') end",
+      {"continuation raises",
+       "scene.start_battle = function() error('no battle') end",
        {true, false, false}},
-      {"a verb raises a table", "say = function() error(setmetatable({}, {__tostring = error})) end",
+      {"a verb raises a table",
+       "say = function() error(setmetatable({}, {__tostring = error})) end",
        {false}},
   };
   for (const failure_case& c : cases) {
@@ -310,10 +318,12 @@ TEST_F(runtime, a_failed_script_stays_failed_with_its_variables_closed_once) {
   const std::pair<const char*, const char*> failures[] = {
       {"before a pause", "error('boom')"},
       {"after a pause", "say('A', '', Left, '', 'x', '') error('boom')"},
-      {"raising a table", "say('A', '', Left, '', 'x', '') error(setmetatable({}, { __tostring = "
-                          "function() return 'boom' end }))"},
-      {"in a host operation", "dialog.set_content = function() error('boom') end "
-                              "say('A', '', Left, '', 'x', '')"},
+      {"raising a table",
+       "say('A', '', Left, '', 'x', '') error(setmetatable({}, { __tostring = "
+       "function() return 'boom' end }))"},
+      {"in a host operation",
+       "dialog.set_content = function() error('boom') end "
+       "say('A', '', Left, '', 'x', '')"},
   };
   for (auto [name, failing] : failures) {
     SCOPED_TRACE(name);
@@ -322,7 +332,8 @@ TEST_F(runtime, a_failed_script_stays_failed_with_its_variables_closed_once) {
               "closes = 0\n"
               "local kept <close> = setmetatable({}, { __close = function(_, e)\n"
               "  closes = closes + 1; closed_with = e end })\n"
-              "dialog.create(1) " + failing + "\nscene.start() end) end");
+              "dialog.create(1) " +
+              failing + "\nscene.start() end) end");
     stepper step = fresh.state.call("e");
     fresh.run("host.suspended = false");
     EXPECT_FALSE(step());
@@ -427,7 +438,8 @@ TEST_F(runtime, verbs_are_defined_in_order_and_co_is_unset_until_the_first_scrip
     defined = table.concat(order, " "))");
   lua_State* L = detail::lua(fresh.state);
   lua_getglobal(L, "defined");
-  EXPECT_STREQ(lua_tostring(L, -1), "docoroutine say question play_voice flash redflash blackout shake off");
+  EXPECT_STREQ(lua_tostring(L, -1),
+               "docoroutine say question play_voice flash redflash blackout shake off");
   lua_pop(L, 1);
 }
 

@@ -16,8 +16,9 @@ using strings = std::vector<std::string>;
 
 // A host and a state over it, both on the heap so that a test can destroy either.
 struct heap_host {
-  heap_host() : host(std::make_unique<recording_host>()),
-                state(std::make_unique<script_state>(KATARIBE_FIXTURES_DIR)) {
+  heap_host()
+      : host(std::make_unique<recording_host>()),
+        state(std::make_unique<script_state>(KATARIBE_FIXTURES_DIR)) {
     state->bind(*host, *host);
     state->load("persist_first");
   }

@@ -47,12 +47,9 @@ entry_rank rank_of(std::string_view name) {
 // Whether a module of `kind` may define an entry of `rank`.
 bool holds(module_kind kind, entry_rank rank) {
   switch (kind) {
-    case module_kind::page:
-      return rank == start_rank;
-    case module_kind::extra_stage:
-      return rank == start_battle_rank || rank == win_rank;
-    default:
-      return rank != start_rank;
+    case module_kind::page: return rank == start_rank;
+    case module_kind::extra_stage: return rank == start_battle_rank || rank == win_rank;
+    default: return rank != start_rank;
   }
 }
 

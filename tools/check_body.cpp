@@ -131,15 +131,9 @@ void body_checker::check(const statement& s) {
   if (s.direct)
     add(s.line, "host operation " + std::string(s.op) + " called directly, not through its verb");
   switch (s.kind) {
-    case statement_kind::create:
-      open_block(s);
-      break;
-    case statement_kind::destroy:
-      close_block(s);
-      break;
-    case statement_kind::continuation:
-      continuation(s);
-      break;
+    case statement_kind::create: open_block(s); break;
+    case statement_kind::destroy: close_block(s); break;
+    case statement_kind::continuation: continuation(s); break;
     case statement_kind::question:
       check_verb(s);
       question(s);

@@ -245,8 +245,8 @@ int run_trace(const arguments& a, const std::filesystem::path& root, command_io 
     failure = trace(root, module, a.operands[1], {a.skip, a.choice, printed.handler()}, io.out);
   }
   if (failure.empty()) return 0;
-  io.err << "kataribe: "
-         << escape_controls(module + ": " + a.operands[1] + " failed: " + failure) << "\n";
+  io.err << "kataribe: " << escape_controls(module + ": " + a.operands[1] + " failed: " + failure)
+         << "\n";
   return 1;
 }
 

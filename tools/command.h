@@ -13,7 +13,7 @@ namespace kataribe::tools {
 struct command_io {
   std::ostream& out;
   std::ostream& err;
-  bool terminal = false;  // stdin and stdout are terminals: play runs on the screen
+  bool terminal = false;       // stdin and stdout are terminals: play runs on the screen
   std::istream* in = nullptr;  // the player's Enter, on a terminal that cannot move the cursor
 };
 

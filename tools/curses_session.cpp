@@ -45,20 +45,14 @@ key_action action_of(int r, wint_t ch) {
   switch (ch) {
     case '\n':
     case '\r':
-    case ' ':
-      return key_advance;
-    case '1':
-      return key_one;
-    case '2':
-      return key_two;
+    case ' ': return key_advance;
+    case '1': return key_one;
+    case '2': return key_two;
     case 's':
-    case 'S':
-      return key_skip;
+    case 'S': return key_skip;
     case 'q':
-    case 'Q':
-      return key_quit;
-    default:
-      return key_none;
+    case 'Q': return key_quit;
+    default: return key_none;
   }
 }
 

@@ -171,7 +171,8 @@ stage_area bottom(builder& b, const screen_content& v, const std::vector<std::st
 }
 
 // The notices on a page of their own, under the header.
-drawing notice_page(const screen_content& v, int rows, int columns, const std::vector<std::string>& notes) {
+drawing notice_page(const screen_content& v, int rows, int columns,
+                    const std::vector<std::string>& notes) {
   builder b(rows, columns);
   header(b, v);
   int top = rows >= 16 ? 2 : 1, last = rows - 1, width = columns - 2;
@@ -333,12 +334,8 @@ drawing effect_look_drawing(effect_look effect, int rows, int columns) {
       b.out.fill = look{.reverse = true, .color = hue::red};
       b.centred(rows / 2, 0, columns, "✸", {.bold = true, .reverse = true, .color = hue::red});
       break;
-    case effect_look::scene_cut:
-      b.centred(rows / 2, 0, columns, "・ ・ ・", dim_look);
-      break;
-    default:
-      b.centred(rows / 2, 0, columns, "・ ・ ・   ・ ・ ・", dim_look);
-      break;
+    case effect_look::scene_cut: b.centred(rows / 2, 0, columns, "・ ・ ・", dim_look); break;
+    default: b.centred(rows / 2, 0, columns, "・ ・ ・   ・ ・ ・", dim_look); break;
   }
   return b.out;
 }

@@ -37,8 +37,8 @@ enum grade : unsigned char {
   joined,      // between a word and one that belongs to it
   word,        // between two words of a phrase
   phrase,
-  after_comma,   // after a comma, before a word the dictionary joins to the one before (、という)
-  comma,         // a phrase boundary after a comma
+  after_comma,  // after a comma, before a word the dictionary joins to the one before (、という)
+  comma,        // a phrase boundary after a comma
   sentence_end,  // any break after the end of a sentence
 };
 
@@ -102,7 +102,8 @@ bool kanji(char32_t c) {
 bool space(char32_t c) { return c == U' ' || c == U'\u3000'; }
 
 bool closing_bracket(char32_t c) {
-  return std::u32string_view(U"」』）)】〉》］]｝}〕〙〗〛\"'”’").find(c) != std::u32string_view::npos;
+  return std::u32string_view(U"」』）)】〉》］]｝}〕〙〗〛\"'”’").find(c) !=
+         std::u32string_view::npos;
 }
 
 bool sentence_mark(char32_t c) {
@@ -165,23 +166,23 @@ bool copula_de(const word_class& w) {
 
 // How good a break before the word `w` is (`before` and `earlier` the words before it): phrase
 // where a phrase starts; word where a phrase may part at a pinch, before the second noun of a
-// compound or a dependent noun (こと, ため) or verb (ねば|ならない); joined where `w` belongs to the
-// word before: particles, auxiliaries, punctuation but opening brackets, suffixes, anything after
-// a prefix or a pre-noun adjective (お相手, この国), and the words that make a verb or its negation
-// with the word before: a verb right after a verb's stem (攻めかかる, which the dictionary parts),
-// する (感心する, 手にする, 顔して), できる after a noun, a helper verb or adjective after て
-// (抑えておられる, 来てほしい; any verb written in kana, as in 巻き込んでしもうた, where the
-// dictionary takes しも for a verb of its own), ない (ではない), ある after で (穏やかではありません)
-// and しれる after か or も (かもしれない).
+// compound or a dependent noun (こと, ため) or verb (ねば|ならない); joined where `w` belongs to
+// the word before: particles, auxiliaries, punctuation but opening brackets, suffixes, anything
+// after a prefix or a pre-noun adjective (お相手, この国), and the words that make a verb or its
+// negation with the word before: a verb right after a verb's stem (攻めかかる, which the dictionary
+// parts), する (感心する, 手にする, 顔して), できる after a noun, a helper verb or adjective after
+// て (抑えておられる, 来てほしい; any verb written in kana, as in 巻き込んでしもうた, where the
+// dictionary takes しも for a verb of its own), ない (ではない), ある after で
+// (穏やかではありません) and しれる after か or も (かもしれない).
 grade break_before(const word_class& w, const word_class& before, const word_class& earlier) {
   if (before.pos == "接頭詞" || before.pos == "連体詞") return joined;
   if (w.pos == "助詞" || w.pos == "助動詞") return joined;
   if (w.pos == "記号") return w.sub == "括弧開" ? phrase : joined;
   bool after_te = before.sub == "接続助詞" && (before.base == "て" || before.base == "で");
   if (w.pos == "動詞") {
-    bool copula_aru = w.base == "ある" && hiragana(w.text) &&
-                      (copula_de(before) ||
-                       ((before.base == "は" || before.base == "も") && copula_de(earlier)));
+    bool copula_aru =
+        w.base == "ある" && hiragana(w.text) &&
+        (copula_de(before) || ((before.base == "は" || before.base == "も") && copula_de(earlier)));
     if (w.sub == "接尾" || w.base == "する" || copula_aru ||
         (after_te && (w.sub == "非自立" || hiragana(w.text))) ||
         (before.pos == "動詞" && before.form.starts_with("連用")) ||

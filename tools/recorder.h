@@ -91,7 +91,7 @@ class recorder final : public dialog_presenter, public stage_controller {
 };
 
 struct entry_run {
-  bool ended = false;   // the stepper came to answer false
+  bool ended = false;                  // the stepper came to answer false
   std::optional<std::string> failure;  // the script's failure message (cut), if it failed
 };
 

@@ -34,7 +34,7 @@ void screen_presenter::set_content(const line_content& line) {
 }
 
 void screen_presenter::set_question(const line_content& line, const choice& first,
-                               const choice& second) {
+                                    const choice& second) {
   show(line);
   shown_.question = true;
   shown_.skipping = false;
@@ -71,15 +71,11 @@ void screen_presenter::progress(const play_point& at) {
 
 void screen_presenter::battle(const play_point& at, battle_step step, std::string_view zone) {
   switch (step) {
-    case battle_step::begins:
-      shown_.battle = "⚔  The battle of " + at.module + " begins  ⚔";
-      break;
+    case battle_step::begins: shown_.battle = "⚔  The battle of " + at.module + " begins  ⚔"; break;
     case battle_step::zone_reached:
       shown_.battle = "⚔  The battle reaches zone " + std::string(zone) + "  ⚔";
       break;
-    case battle_step::victory:
-      shown_.battle = "⚔  Victory  ⚔";
-      break;
+    case battle_step::victory: shown_.battle = "⚔  Victory  ⚔"; break;
   }
   changed();
   battle_shown();
@@ -135,7 +131,7 @@ void screen_presenter::show(const line_content& line) {
   shown_.speaking = line.position == side::right ? right_portrait : left_portrait;
   if (shown_.mode != display_mode::narration) {
     shown_.sides[shown_.speaking] = {std::string(line.card), std::string(line.face), shown_.name,
-                                   has_portrait(line.card)};
+                                     has_portrait(line.card)};
   }
 }
 

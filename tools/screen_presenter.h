@@ -41,7 +41,7 @@ struct screen_content {
   std::string voice;                    // the clip that voices the line shown
   bool question = false;
   std::array<breakable_line, 2> choices;
-  std::optional<int> picked;  // 0 or 1
+  std::optional<int> picked;               // 0 or 1
   std::vector<breakable_line> notices;     // shown until the player moves on
   int notice_row = 0;                      // the first row of the notices on a page of their own
   std::string battle;                      // the battle stand-in's text while it shows

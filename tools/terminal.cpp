@@ -33,17 +33,10 @@ attr_t attr_of(look l) {
   if (l.dim) a |= A_DIM;
   if (l.reverse) a |= A_REVERSE;
   switch (l.color) {
-    case hue::speaking:
-      a |= color_or(curses_session::speaking_pair, A_NORMAL);
-      break;
-    case hue::notice:
-      a |= color_or(curses_session::notice_pair, A_BOLD);
-      break;
-    case hue::red:
-      a |= color_or(curses_session::red_flash_pair, A_REVERSE);
-      break;
-    case hue::none:
-      break;
+    case hue::speaking: a |= color_or(curses_session::speaking_pair, A_NORMAL); break;
+    case hue::notice: a |= color_or(curses_session::notice_pair, A_BOLD); break;
+    case hue::red: a |= color_or(curses_session::red_flash_pair, A_REVERSE); break;
+    case hue::none: break;
   }
   return a;
 }
@@ -197,19 +190,14 @@ bool terminal_screen::wait_advance() {
     key_action key = curses_.next_key();
     if (page_key(key) || (hidden_ && (key == key_advance || key == key_skip))) continue;
     switch (key) {
-      case key_advance:
-        notices_seen();
-        return true;
+      case key_advance: notices_seen(); return true;
       case key_skip:
         shown_.skipping = true;
         notices_seen();
         draw();
         return true;
-      case key_quit:
-        quit_ = true;
-        return false;
-      default:
-        break;
+      case key_quit: quit_ = true; return false;
+      default: break;
     }
   }
 }
@@ -220,17 +208,10 @@ bool terminal_screen::wait_pick() {
     key_action key = curses_.next_key();
     if (page_key(key) || (hidden_ && (key == key_one || key == key_two))) continue;
     switch (key) {
-      case key_one:
-        shown_.picked = 0;
-        break;
-      case key_two:
-        shown_.picked = 1;
-        break;
-      case key_quit:
-        quit_ = true;
-        break;
-      default:
-        break;
+      case key_one: shown_.picked = 0; break;
+      case key_two: shown_.picked = 1; break;
+      case key_quit: quit_ = true; break;
+      default: break;
     }
     if (shown_.picked) notices_seen();
     draw();
@@ -240,15 +221,10 @@ bool terminal_screen::wait_pick() {
 
 bool terminal_screen::wait() {
   switch (take_pending()) {
-    case pending::effect:
-      play_effect(started());
-      return false;
-    case pending::line:
-      return !shown_.skipping && wait_advance();
-    case pending::question:
-      return wait_pick();
-    case pending::none:
-      return false;
+    case pending::effect: play_effect(started()); return false;
+    case pending::line: return !shown_.skipping && wait_advance();
+    case pending::question: return wait_pick();
+    case pending::none: return false;
   }
   return false;
 }
@@ -274,14 +250,9 @@ void terminal_screen::play_effect(effect_look look) {
     case effect_look::shake:
       for (int dx : {1, -1, 1, -1, 1}) show_effect(look, dx, 45);
       break;
-    case effect_look::scene_cut:
-      show_effect(look, 0, 400);
-      break;
-    case effect_look::long_scene_cut:
-      show_effect(look, 0, 900);
-      break;
-    case effect_look::none:
-      break;
+    case effect_look::scene_cut: show_effect(look, 0, 400); break;
+    case effect_look::long_scene_cut: show_effect(look, 0, 900); break;
+    case effect_look::none: break;
   }
   shown_.effect = effect_look::none;
   shown_.shake = 0;

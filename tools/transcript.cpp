@@ -107,9 +107,7 @@ void transcript_screen::battle(const play_point& at, battle_step step, std::stri
     case battle_step::zone_reached:
       line() << "-- zone " << escape_controls(zone) << " reached --\n";
       break;
-    case battle_step::victory:
-      line() << "-- victory --\n";
-      break;
+    case battle_step::victory: line() << "-- victory --\n"; break;
   }
 }
 

@@ -39,7 +39,8 @@ class dialog_presenter {
   virtual void create(display_mode mode) = 0;
   virtual void destroy() = 0;
   virtual void set_content(const line_content& line) = 0;
-  virtual void set_question(const line_content& line, const choice& first, const choice& second) = 0;
+  virtual void set_question(const line_content& line, const choice& first,
+                            const choice& second) = 0;
   virtual void play_voice(std::string_view card, std::string_view clip) = 0;
   // Effects and portrait removal answer true when the script must wait until they have played.
   virtual bool flash() = 0;

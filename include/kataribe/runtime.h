@@ -71,8 +71,8 @@ class stepper {
   stepper& operator=(const stepper&) = delete;
   ~stepper() = default;
 
-  // One stepper call: true while the script goes on or the stage controller is suspended; false once
-  // the script has ended or failed. Throws kataribe::error if `scene.suspended()` raised.
+  // One stepper call: true while the script goes on or the stage controller is suspended; false
+  // once the script has ended or failed. Throws kataribe::error if `scene.suspended()` raised.
   bool operator()();
 
  private:
@@ -98,8 +98,8 @@ class script_state {
   script_state(const script_state&) = delete;
   script_state& operator=(const script_state&) = delete;
 
-  // Installs the globals `dialog` and `scene` over the two components, which must stay alive as long
-  // as this script_state does.
+  // Installs the globals `dialog` and `scene` over the two components, which must stay alive as
+  // long as this script_state does.
   void bind(dialog_presenter& presenter, stage_controller& controller);
 
   // Loads `ja/<name>.lua`, where a script's `require "name"` finds it too, by the same name rule
@@ -119,7 +119,8 @@ class script_state {
 
   bool has_entry(std::string_view entry) const;
 
-  // Runs a Lua text chunk in the state, for hosts written in Lua. Throws kataribe::error on failure.
+  // Runs a Lua text chunk in the state, for hosts written in Lua. Throws kataribe::error on
+  // failure.
   void exec(std::string_view chunk, std::string_view chunk_name = "=host");
 
   // Position of the running script, for hosts that report where a call came from; nullopt outside a

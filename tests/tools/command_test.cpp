@@ -375,9 +375,9 @@ TEST(tool_command, a_module_is_named_by_its_name_its_file_name_or_the_path_of_it
   fs::copy_file(fixtures + "/play/ja/01101c.lua", file);
   fs::copy_file(file, scratch.path() / "evil.lua");
   const std::string dir = root.string();
-  for (const std::string& named : {std::string("01101c"), std::string("01101c.lua"), file.string(),
-                                   fs::relative(file).string(),
-                                   (root / "ja" / ".." / "ja" / "01101c.lua").string()}) {
+  for (const std::string& named :
+       {std::string("01101c"), std::string("01101c.lua"), file.string(),
+        fs::relative(file).string(), (root / "ja" / ".." / "ja" / "01101c.lua").string()}) {
     for (const auto& args : {std::vector<std::string>{"check", "--scripts", dir, named},
                              {"trace", "--scripts", dir, named, "win"},
                              {"play", "--scripts", dir, named, "--auto"}}) {
@@ -411,8 +411,8 @@ TEST(tool_command, a_module_is_named_by_its_name_its_file_name_or_the_path_of_it
   }
   outcome r = run({"check", "--scripts", dir, "nosuch"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "kataribe: unknown module 'nosuch': no file " + (root / "ja/nosuch.lua").string() +
-                       "\n");
+  EXPECT_EQ(r.err, "kataribe: unknown module 'nosuch': no file " +
+                       (root / "ja/nosuch.lua").string() + "\n");
 }
 
 TEST(tool_check, says_what_it_checked) {
@@ -457,10 +457,10 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   std::filesystem::create_directory(root.file("01102c"));
   ASSERT_EQ(mkfifo(root.file("01103c").c_str(), 0644), 0);
   root.add_text("01104c", "require \"dialog_core\"\nwhile true do end\n");  // never done loading
-  root.add_text("prologue_1",  // never done starting
+  root.add_text("prologue_1",                                               // never done starting
                 "require \"dialog_core\"\n"
                 "function start() return docoroutine(function()\n  while true do end end) end\n");
-  root.add_text("01101c", read(fixtures + "/play/ja/01101c.lua"));           // keeps every rule
+  root.add_text("01101c", read(fixtures + "/play/ja/01101c.lua"));  // keeps every rule
   const std::string dir = root.path().string();
 
   outcome r = run({"check", "--scripts", dir});
@@ -498,8 +498,9 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
 TEST(tool_play, a_failure_for_want_of_memory_names_the_module_that_took_the_most) {
   scratch_root root;
   // 01101c keeps 48 MiB of the state's 64 for good; 01102c then cannot load.
-  root.add_text("01101c", "hoard = {} for i = 1, 48 do hoard[i] = (\"x\"):rep((1 << 20) + i) end\n" +
-                              read(fixtures + "/play/ja/01101c.lua"));
+  root.add_text("01101c",
+                "hoard = {} for i = 1, 48 do hoard[i] = (\"x\"):rep((1 << 20) + i) end\n" +
+                    read(fixtures + "/play/ja/01101c.lua"));
   root.add_text("01102c", "require \"dialog_core\"\nlocal more = string.rep(\"y\", 16 << 20)\n");
   outcome r = run({"play", "--scripts", root.path().string(), "01101c", "01102c", "--auto"});
   EXPECT_EQ(r.code, 1);
@@ -576,12 +577,12 @@ end
               static_cast<unsigned char>(r.out[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(r.out[i + 1]) <= 0x9F;
     EXPECT_TRUE((byte >= 0x20 && byte != 0x7F && !c1) || byte == '\n') << "byte " << i << " of\n"
-                                                                          << r.out;
+                                                                       << r.out;
   }
   for (const char* shown :
        {"♪ 1\\u001b vo\\u000d", "名\\u001b]0;x\\u0007 (hero\\u0000, neutral, left)",
-        "  一\\u001b[2J\n  二\\u009b1m\n", "問\\u0008 (no portrait, right) asks:", "  ど\\u007fう\n",
-        "  1. は\\u001bい\n", "> 2. い\\u0085え\n"}) {
+        "  一\\u001b[2J\n  二\\u009b1m\n", "問\\u0008 (no portrait, right) asks:",
+        "  ど\\u007fう\n", "  1. は\\u001bい\n", "> 2. い\\u0085え\n"}) {
     EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\nin:\n" << r.out;
   }
 }

@@ -109,7 +109,8 @@ TEST_F(tool_line_break, names_katakana_runs_and_readings_stay_whole_where_they_f
 TEST_F(tool_line_break, the_opening_and_chapter_1_at_forty_columns) {
   expect_rows({
       // prologue_1:12: the reading was split inside its brackets.
-      {"異界へと通じる門、禍ツ門(まがつもん)が。", 32, "異界へと通じる門、|禍ツ門(まがつもん)が。|"},
+      {"異界へと通じる門、禍ツ門(まがつもん)が。", 32,
+       "異界へと通じる門、|禍ツ門(まがつもん)が。|"},
       // 01211c:59, 01211c:16, prologue_3:12, 01206c:19: する parted from its word, a last row of
       // three characters, はい misread as a word.
       {"あの術に抗える方は、そうはいません。", 34, "あの術に抗える方は、|そうはいません。|"},
@@ -141,7 +142,8 @@ TEST_F(tool_line_break, words_that_belong_together_stay_together) {
       {"次は、もっと楽しませてくださいまし。", 28, "次は、もっと|楽しませてくださいまし。|"},
       {"私と同じ苦しみを味わっているのですね。", 34, "私と同じ苦しみを|味わっているのですね。|"},
       {"余が治めるのが、この国のためである。", 30, "余が治めるのが、|この国のためである。|"},
-      {"イリシアが、一撃で吹っ飛ばされるなんて！", 26, "イリシアが、一撃で|吹っ飛ばされるなんて！|"},
+      {"イリシアが、一撃で吹っ飛ばされるなんて！", 26,
+       "イリシアが、一撃で|吹っ飛ばされるなんて！|"},
       // The second verb of a compound, which the dictionary parts; する after any word.
       {"兵たちが一斉に城へ攻めかかる。", 24, "兵たちが一斉に城へ|攻めかかる。|"},
       {"ずいぶんと楽しそうな顔してるね。", 24, "ずいぶんと楽しそうな|顔してるね。|"},
@@ -150,7 +152,8 @@ TEST_F(tool_line_break, words_that_belong_together_stay_together) {
       // The ない and ある of a negation, かもしれない.
       {"こんなところにいるはずないじゃない。", 22, "こんなところに|いるはずないじゃない。|"},
       {"今日の相手はただの兵士ではありません。", 28, "今日の相手はただの|兵士ではありません。|"},
-      {"そこまでは私にも分からないかもしれない。", 32, "そこまでは私にも|分からないかもしれない。|"},
+      {"そこまでは私にも分からないかもしれない。", 32,
+       "そこまでは私にも|分からないかもしれない。|"},
       // A phrase too long for the rows parts between words, not inside one.
       {"詳しいお話を聞かせていただけますか。", 22, "詳しいお話を聞かせて|いただけますか。|"},
   });
@@ -176,7 +179,8 @@ TEST_F(tool_line_break, a_last_row_of_a_few_characters_is_avoided) {
       {"あの者は一度も戻らなかった、とも。", 30, "あの者は一度も|戻らなかった、とも。|"},
       // A short sentence of its own is no fragment, nor an afterthought after a comma.
       {"長い話はこれで終わりです。はい。", 26, "長い話はこれで終わりです。|はい。|"},
-      {"今日もよく頑張ってくれましたね、トルム。", 32, "今日もよく頑張ってくれましたね、|トルム。|"},
+      {"今日もよく頑張ってくれましたね、トルム。", 32,
+       "今日もよく頑張ってくれましたね、|トルム。|"},
   });
 }
 

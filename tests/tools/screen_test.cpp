@@ -134,11 +134,8 @@ class stepping_screen final : public screen_presenter {
         notices_seen();
         changed();
         return true;
-      case pending::line:
-        notices_seen();
-        return true;
-      default:
-        return false;
+      case pending::line: notices_seen(); return true;
+      default: return false;
     }
   }
   bool quitting() const override { return false; }
