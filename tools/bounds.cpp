@@ -1,9 +1,18 @@
 #include "bounds.h"
 
-#include "play.h"
 #include "text.h"
 
 namespace kataribe::tools {
+namespace {
+
+// A line that a script printed, as it is reported: "01101c: text", or the text alone where no
+// module printed it.
+std::string printed_line(std::string_view module, std::string_view text) {
+  std::string line = module.empty() ? "" : std::string(module) + ": ";
+  return line.append(text);
+}
+
+}  // namespace
 
 std::string does_not_end() {
   return "does not come to an end (" + std::to_string(call_bound) +

@@ -311,11 +311,6 @@ std::string_view expression(std::string_view face) {
   return "unknown face";
 }
 
-std::string printed_line(std::string_view module, std::string_view text) {
-  std::string line = module.empty() ? "" : std::string(module) + ": ";
-  return line.append(text);
-}
-
 int play(const std::filesystem::path& root, const std::vector<std::string>& modules, screen& out) {
   player p(root, out);
   for (const std::string& m : modules) p.play_module(m);

@@ -28,10 +28,6 @@ inline bool has_portrait(std::string_view card) { return !card.empty() && card !
 // The expression word of a face: "4" neutral, "1" smiling, and so on.
 std::string_view expression(std::string_view face);
 
-// A line that a script printed, as it is reported: "01101c: text", or the text alone where no
-// module printed it.
-std::string printed_line(std::string_view module, std::string_view text);
-
 // The battle stand-in that the player shows between entries.
 enum class battle_step { begins, zone_reached, victory };
 
