@@ -19,8 +19,8 @@ std::string does_not_end() {
          " calls without its continuation)";
 }
 
-std::string cut_mark(std::size_t bytes) {
-  return "… (cut: " + std::to_string(bytes) + " more bytes)";
+std::string cut_mark(std::size_t count, std::string_view what) {
+  return "… (cut: " + std::to_string(count) + " more " + std::string(what) + ")";
 }
 
 // Cut before a UTF-8 continuation byte at most three times, so that no character is split.
@@ -54,8 +54,7 @@ std::vector<std::string> printed_output::cuts() const {
   std::vector<std::string> lines;
   for (const auto& [module, c] : modules_) {
     if (c.dropped == 0) continue;
-    lines.push_back(
-        printed_line(module, "… (cut: " + std::to_string(c.dropped) + " more bytes printed)"));
+    lines.push_back(printed_line(module, cut_mark(c.dropped, "bytes printed")));
   }
   return lines;
 }

@@ -46,8 +46,8 @@ inline constexpr std::size_t output_bound = std::size_t{1} << 20;
 // Bytes of printed lines shown as notices at one point of play on the terminal screen.
 inline constexpr std::size_t printed_notice_bound = 2048;
 
-// "… (cut: 12 more bytes)"
-std::string cut_mark(std::size_t bytes);
+// The mark of a cut, "… (cut: 12 more bytes)", where `what` says what the count counts.
+std::string cut_mark(std::size_t count, std::string_view what = "bytes");
 
 // `text`, or, past `bound` bytes, as many whole characters as fit in them and the cut mark.
 std::string bounded(std::string_view text, std::size_t bound = text_bound);

@@ -98,9 +98,8 @@ void screen_presenter::printed_notice(std::string_view text) {
     printed_cut_at_ = shown_.notices.size();
     shown_.notices.emplace_back();
   }
-  shown_.notices[printed_cut_at_] =
-      breakable_line("… (cut: " + std::to_string(printed_cut_) + " more printed line" +
-                     (printed_cut_ == 1 ? "" : "s") + ", on stderr)");
+  shown_.notices[printed_cut_at_] = breakable_line(cut_mark(
+      printed_cut_, printed_cut_ == 1 ? "printed line, on stderr" : "printed lines, on stderr"));
   changed();
 }
 
