@@ -15,9 +15,9 @@
 namespace kataribe::tools {
 
 // Calls that an entry may go through without the player moving on (calls on `dialog`, and the
-// host's stepper calls), before it counts as an entry that does not come to an end. In a trace and
-// in a transcript that advances by itself, every call counts; on the terminal, the player's
-// advance and pick start the count afresh.
+// host's stepper calls), before it counts as an entry that does not come to an end. In a trace, a
+// check and a transcript that advances by itself, every call counts; where the player advances by
+// hand, each advance and pick starts the count afresh.
 inline constexpr int call_bound = 10000;
 
 // Why such an entry is stopped: "win failed: it does not come to an end (...)".

@@ -151,7 +151,7 @@ std::string keys_for(const screen_content& v, bool page, int width) {
 }
 
 // The notices wrapped to `width`, one after another.
-std::vector<std::string> notice_rows(const screen_content& v, int width) {
+std::vector<std::string> wrapped_notices(const screen_content& v, int width) {
   std::vector<std::string> rows;
   for (const breakable_line& notice : v.notices) {
     for (std::string& row : notice.rows(width)) rows.push_back(std::move(row));
@@ -361,7 +361,7 @@ drawing lay_out(const screen_content& v, int rows, int columns) {
   if (rows < min_rows || columns < min_columns) {
     return too_small(rows, columns, min_rows, min_columns, false);
   }
-  std::vector<std::string> notes = notice_rows(v, columns - 2);
+  std::vector<std::string> notes = wrapped_notices(v, columns - 2);
   builder b(rows, columns);
   int lacking = lay_out_stage(b, v, notes);
   if (lacking == 0) return b.out;

@@ -53,7 +53,7 @@ struct drawing {
   bool too_small = false;  // the screen says the size it needs instead of what it must show
   // The notices, which do not fit beside the point of play, show on a page of their own instead
   // (not while lines fly past skipping: they then wait): `notice_rows` of their rows from
-  // view::notice_row, and `more_notices` if rows of theirs come after the page.
+  // screen_content::notice_row, and `more_notices` if rows of theirs come after the page.
   bool notice_page = false;
   int notice_rows = 0;
   bool more_notices = false;

@@ -96,7 +96,7 @@ class screen_presenter : public screen {
   pending take_pending() { return std::exchange(pending_, pending::none); }
   effect_look started() const { return effect_; }
   // A notice of a line a script printed: those past printed_notice_bound bytes at one point of
-  // play are counted in a last notice instead.
+  // play are counted instead, in one notice where the first of them would have shown.
   void printed_notice(std::string_view text);
 
   screen_content shown_;
