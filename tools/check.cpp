@@ -227,7 +227,7 @@ bool check_entries(const std::filesystem::path& root, module_checker& checker,
 }  // namespace
 
 std::string to_string(const violation& v) {
-  return (v.file.empty() ? v.module : v.file) + ":" + std::to_string(v.line) + ": " + v.message;
+  return v.file + ":" + std::to_string(v.line) + ": " + v.message;
 }
 
 check_result check_module(const std::filesystem::path& root, std::string_view module,

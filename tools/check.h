@@ -15,10 +15,10 @@ struct violation {
   std::string module;
   int line = 0;  // file line of the module; 1 where the module as a whole is meant
   std::string message;
-  std::string file;  // the module's file, as given or found
+  std::string file;  // the module's file under the scripts root, whichever way the module was named
 };
 
-// "file:line: message", as compilers give it ("module:line: message" where no file is known)
+// "file:line: message", as compilers give it
 std::string to_string(const violation& v);
 
 struct check_result {
