@@ -457,7 +457,8 @@ TEST(tool_command, modules_that_cannot_be_read_or_run_away_are_reported_and_the_
   std::filesystem::create_directory(root.file("01102c"));
   ASSERT_EQ(mkfifo(root.file("01103c").c_str(), 0644), 0);
   root.add_text("01104c", "require \"dialog_core\"\nwhile true do end\n");  // never done loading
-  root.add_text("prologue_1",                                               // never done starting
+  // Never done starting.
+  root.add_text("prologue_1",
                 "require \"dialog_core\"\n"
                 "function start() return docoroutine(function()\n  while true do end end) end\n");
   root.add_text("01101c", read(fixtures + "/play/ja/01101c.lua"));  // keeps every rule

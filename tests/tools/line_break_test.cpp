@@ -187,9 +187,9 @@ TEST_F(tool_line_break, a_last_row_of_a_few_characters_is_avoided) {
 TEST_F(tool_line_break, narrow_widths_and_spaces) {
   EXPECT_EQ(joined(breakable_line("あい").rows(1)), "あ|い|");  // too wide still goes
   EXPECT_EQ(joined(breakable_line("あaいb").rows(3)), "あa|いb|");
-  EXPECT_EQ(joined(breakable_line("はい。　でも").rows(6)),
-            "はい。|でも|");                                        // the space is dropped
-  EXPECT_EQ(joined(breakable_line("　はい").rows(10)), "　はい|");  // not where no break is
+  // The space is dropped where the row is broken, and kept where no break is.
+  EXPECT_EQ(joined(breakable_line("はい。　でも").rows(6)), "はい。|でも|");
+  EXPECT_EQ(joined(breakable_line("　はい").rows(10)), "　はい|");
   EXPECT_EQ(joined(breakable_line("").rows(10)), "|");
   EXPECT_EQ(breakable_line("あいう").cells(), 6);
 }
