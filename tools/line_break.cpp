@@ -92,7 +92,9 @@ bool katakana(char32_t c) {
          (c >= 0xFF66 && c <= 0xFF9F);
 }
 
-bool kana(char32_t c) { return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FF); }
+bool hiragana(char32_t c) { return c >= 0x3041 && c <= 0x309F; }
+
+bool kana(char32_t c) { return hiragana(c) || (c >= 0x30A0 && c <= 0x30FF); }
 
 bool kanji(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
@@ -130,15 +132,11 @@ grade after_punctuation(grade g, const std::u32string& chars, std::size_t at) {
   return g;
 }
 
-// Whether UTF-8 `text` is all hiragana (U+3041 to U+309F), as helper verbs are written.
-bool hiragana(std::string_view text) {
-  if (text.empty() || text.size() % 3 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]),
-         b2 = static_cast<unsigned char>(text[i + 2]);
-    if (b0 != 0xE3 || !((b1 == 0x81 && b2 >= 0x81) || (b1 == 0x82 && b2 <= 0x9F))) return false;
-  }
-  return true;
+// Whether `text` is all hiragana, as helper verbs are written.
+bool all_hiragana(std::string_view text) {
+  std::u32string chars = decode(text);
+  return !chars.empty() &&
+         std::all_of(chars.begin(), chars.end(), [](char32_t c) { return hiragana(c); });
 }
 
 // A word as MeCab's IPA dictionary tags it: its text, its part of speech, first subdivision,
@@ -181,10 +179,10 @@ grade break_before(const word_class& w, const word_class& before, const word_cla
   bool after_te = before.sub == "接続助詞" && (before.base == "て" || before.base == "で");
   if (w.pos == "動詞") {
     bool copula_aru =
-        w.base == "ある" && hiragana(w.text) &&
+        w.base == "ある" && all_hiragana(w.text) &&
         (copula_de(before) || ((before.base == "は" || before.base == "も") && copula_de(earlier)));
     if (w.sub == "接尾" || w.base == "する" || copula_aru ||
-        (after_te && (w.sub == "非自立" || hiragana(w.text))) ||
+        (after_te && (w.sub == "非自立" || all_hiragana(w.text))) ||
         (before.pos == "動詞" && before.form.starts_with("連用")) ||
         (w.base == "できる" && before.sub == "サ変接続") ||
         (w.base == "しれる" && before.pos == "助詞")) {
