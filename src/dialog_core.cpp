@@ -142,11 +142,11 @@ void push_sibling(lua_State* L, lua_CFunction f) {
 }
 
 // The one pause: suspend the stage, then yield out of the verb. The body resumes inside the verb,
-// which then returns to it. Where scene.suspended can be read raw in the table that gave
-// scene.suspend, the bound host learns what it is, for the next stepper call.
+// which then returns to it. Where a C++ host is bound and scene.suspended can be read raw in the
+// table that gave scene.suspend, the bound host learns what it is, for the next stepper call.
 [[gnu::always_inline]] inline int pause(lua_State* L, found& f) {
   call_op<host_op::suspend>(L, k_scene, nullptr, 0, f);
-  if (int scene = f.table(k_scene)) {
+  if (int scene = f.table(k_scene); scene != 0 && f.bound_hosts) {
     lua_pushvalue(L, key(op_name(host_op::suspended)));
     lua_rawget(L, scene);
     note_pause(L, -1);
