@@ -44,8 +44,6 @@ int l_search_modules(lua_State* L) {
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
       return 0;
     }
-    if (read == module_read::refused)
-      why = "module '" + std::string(name) + "' cannot be read: " + why;
     return push_text(L, why) == LUA_OK ? 0 : -1;
   });
   if (read == module_read::missing || read == module_read::invalid_name) return 1;  // stack: why
