@@ -142,11 +142,11 @@ void push_sibling(lua_State* L, lua_CFunction f) {
 }
 
 // The one pause: suspend the stage, then yield out of the verb. The body resumes inside the verb,
-// which then returns to it. Where scene.suspended can be read raw in the table that gave
-// scene.suspend, the bound host learns what it is, for the next stepper call.
+// which then returns to it. Where a C++ host is bound and scene.suspended can be read raw in the
+// table that gave scene.suspend, the bound host learns what it is, for the next stepper call.
 [[gnu::always_inline]] inline int pause(lua_State* L, found& f) {
   call_op<host_op::suspend>(L, k_scene, nullptr, 0, f);
-  if (int scene = f.table(k_scene)) {
+  if (int scene = f.table(k_scene); scene != 0 && f.bound_hosts) {
     lua_pushvalue(L, key(op_name(host_op::suspended)));
     lua_rawget(L, scene);
     note_pause(L, -1);
@@ -231,12 +231,22 @@ bool other_current(lua_State* co) {
 // Raises its argument: run as the body of a thread, it leaves the thread failed with it.
 int l_fail(lua_State* L) { return lua_error(L); }
 
-// `co`, whose stack holds its error alone now, its to-be-closed variables closed: keeps the error
-// as the last failure, with `place` (null unless `co` is the current script), and makes `co` a
-// failed thread again, resumed with a function that raises that error. L takes the place's text
-// for a moment; short of memory the place goes.
-void settle(lua_State* L, lua_State* co, const char* place) {
-  if (place != nullptr && lua_rawgetp(co, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {
+// Fails `co` for good: closes its pending to-be-closed variables and lets go of its stack, keeps
+// its error as the last failure if `co` is the current script, with where it stood, and makes `co`
+// a failed thread again, resumed with a function that raises that error. The error is the one on
+// top of L's stack (popped) if `given`, else the one `co` failed with, or that of a __close that
+// raised. L takes the place's text for a moment; short of memory the place goes.
+void settle(lua_State* L, lua_State* co, bool given) {
+  bool current = !other_current(co);
+  position_text place = where(co);  // before its stack goes
+  lua_resetthread(co);              // stack: the error it failed with, if it failed
+  if (given) {
+    lua_settop(co, 0);
+    lua_xmove(L, co, 1);
+  } else if (lua_gettop(co) == 0) {
+    lua_pushnil(co);
+  }
+  if (current && lua_rawgetp(co, LUA_REGISTRYINDEX, &failure_key) == LUA_TTABLE) {
     lua_pushthread(co);  // stack: error, record, co
     lua_rawseti(co, -2, failed_script);
     if (lua_isnil(co, -2)) {
@@ -245,10 +255,10 @@ void settle(lua_State* L, lua_State* co, const char* place) {
       lua_pushvalue(co, -2);
     }
     lua_rawseti(co, -2, failure_error);
-    if (place[0] != '\0' && push_text(L, place) == LUA_OK) {
+    if (place.text[0] != '\0' && push_text(L, place.text) == LUA_OK) {
       lua_xmove(L, co, 1);
     } else {
-      if (place[0] != '\0') lua_pop(L, 1);
+      if (place.text[0] != '\0') lua_pop(L, 1);
       lua_pushboolean(co, 0);
     }
     lua_rawseti(co, -2, failure_place);
@@ -292,23 +302,10 @@ int l_stepper(lua_State* L) {
   return 1;
 }
 
-void keep_failure(lua_State* L, lua_State* co) {
-  bool current = !other_current(co);
-  position_text place = where(co);  // before its stack goes
-  lua_resetthread(co);              // stack: error
-  if (lua_gettop(co) == 0) lua_pushnil(co);
-  settle(L, co, current ? place.text : nullptr);
-}
+void keep_failure(lua_State* L, lua_State* co) { settle(L, co, false); }
 
 #ifndef KATARIBE_C_MODULE
-void fail_script(lua_State* L, lua_State* co) {
-  bool current = !other_current(co);
-  position_text place = where(co);
-  lua_resetthread(co);
-  lua_settop(co, 0);
-  lua_xmove(L, co, 1);
-  settle(L, co, current ? place.text : nullptr);
-}
+void fail_script(lua_State* L, lua_State* co) { settle(L, co, true); }
 #endif
 
 int current_failure(lua_State* L) {

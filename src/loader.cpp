@@ -325,10 +325,9 @@ class pop_on_exit {
 load_report load_module(state_impl& state, std::string_view name) {
   std::string source, why;
   switch (read_module(state.root, name, source, why)) {
-    case module_read::invalid_name: throw error(why);
+    case module_read::invalid_name:
+    case module_read::refused: throw error(why);
     case module_read::missing: throw error("module '" + std::string(name) + "' not found: " + why);
-    case module_read::refused:
-      throw error("module '" + std::string(name) + "' cannot be read: " + why);
     case module_read::done: break;
   }
   lua_State* L = state.current();

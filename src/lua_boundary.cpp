@@ -27,10 +27,6 @@ int l_tostring(lua_State* L) {
   return 1;
 }
 
-}  // namespace
-
-namespace {
-
 int push_through(lua_State* L, lua_CFunction f, std::string_view& text) {
   if (!lua_checkstack(L, 4)) {
     lua_pushliteral(L, "stack overflow");  // fits: Lua keeps LUA_MINSTACK free slots for C
@@ -49,14 +45,6 @@ int push_error_text(lua_State* L, std::string_view text) {
   return push_through(L, l_push_error, text);
 }
 
-position_text position_of(const lua_Debug& ar) {
-  position_text at{};
-  if (ar.currentline > 0) {
-    std::snprintf(at.text, sizeof at.text, "%s:%d: ", ar.short_src, ar.currentline);
-  }
-  return at;
-}
-
 bool innermost_lua(lua_State* L, lua_Debug& ar) {
   for (int level = 0; lua_getstack(L, level, &ar); ++level) {
     if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) return true;
@@ -65,8 +53,12 @@ bool innermost_lua(lua_State* L, lua_Debug& ar) {
 }
 
 position_text where(lua_State* L) {
+  position_text at{};
   lua_Debug ar;
-  return innermost_lua(L, ar) ? position_of(ar) : position_text{};
+  if (innermost_lua(L, ar)) {
+    std::snprintf(at.text, sizeof at.text, "%s:%d: ", ar.short_src, ar.currentline);
+  }
+  return at;
 }
 
 bool has_position(std::string_view text) {

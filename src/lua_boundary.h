@@ -17,19 +17,17 @@ int push_text(lua_State* L, std::string_view text);
 // Text of the value at `index`: strings as they are, anything else through tostring, never raising.
 std::string value_text(lua_State* L, int index);
 
-// Where a Lua function stands, "chunk:line: " as Lua's own errors begin, or "" for none. Takes no
-// memory.
+// The innermost Lua function on L's stack: the function a script stands in, with the C functions
+// it called (a verb, a host operation) passed over. Sets `ar` to its frame ("Sl" read) and returns
+// true, or returns false where L runs no Lua function.
+bool innermost_lua(lua_State* L, lua_Debug& ar);
+
+// Where a script stands, "chunk:line: " as Lua's own errors begin, or "" for none. Takes no memory.
 struct position_text {
   char text[LUA_IDSIZE + 24];
 };
-position_text position_of(const lua_Debug& ar);
 
-// Where the innermost Lua function on L's stack stands: the function and line a script stands at,
-// with the C functions it called (a verb, a host operation) passed over. Sets `ar` to its frame
-// and returns true, or returns false where L runs no Lua function.
-bool innermost_lua(lua_State* L, lua_Debug& ar);
-
-// position_of the innermost Lua function on L's stack; "" for none.
+// Where the innermost Lua function on L's stack stands; "" for none.
 position_text where(lua_State* L);
 
 // Whether `text` begins with a position ("name:12: "), as Lua's errors raised where a script

@@ -77,6 +77,30 @@ bool look_at(const std::filesystem::path& path, struct stat& st, bool& missing, 
   return false;
 }
 
+// Reads the file at `path` whole, as read_module reads a module's; `why` without the module's name.
+module_read read_file(const std::filesystem::path& path, std::string& text, std::string& why) {
+  const std::string shown = path.string();
+  struct stat st {};
+  bool missing = false;
+  if (!look_at(path, st, missing, why))
+    return missing ? module_read::missing : module_read::refused;
+  if (!acceptable(st, shown, why)) return module_read::refused;
+  // Opened without blocking, and looked at again: the file may have been replaced by a FIFO since.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot read " + shown + ": " + error_text(errno);
+    return module_read::refused;
+  }
+  bool ok = ::fstat(fd, &st) == 0 && acceptable(st, shown, why) &&
+            read_all(fd, max_module_file_size, text, shown, why);
+  ::close(fd);
+  if (ok && text.size() > max_module_file_size) {
+    why = shown + " is larger than 1 MiB";
+    ok = false;
+  }
+  return ok ? module_read::done : module_read::refused;
+}
+
 }  // namespace
 
 bool valid_module_name(std::string_view name) {
@@ -119,27 +143,10 @@ module_read read_module(const std::filesystem::path& root, std::string_view name
     why = invalid_name(name, "a module name holds only letters, digits and underscores");
     return module_read::invalid_name;
   }
-  const std::filesystem::path path = module_file(root, name);
-  const std::string shown = path.string();
-  struct stat st {};
-  bool missing = false;
-  if (!look_at(path, st, missing, why))
-    return missing ? module_read::missing : module_read::refused;
-  if (!acceptable(st, shown, why)) return module_read::refused;
-  // Opened without blocking, and looked at again: the file may have been replaced by a FIFO since.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why = "cannot read " + shown + ": " + error_text(errno);
-    return module_read::refused;
-  }
-  bool ok = ::fstat(fd, &st) == 0 && acceptable(st, shown, why) &&
-            read_all(fd, max_module_file_size, text, shown, why);
-  ::close(fd);
-  if (ok && text.size() > max_module_file_size) {
-    why = shown + " is larger than 1 MiB";
-    ok = false;
-  }
-  return ok ? module_read::done : module_read::refused;
+  module_read read = read_file(module_file(root, name), text, why);
+  if (read == module_read::refused)
+    why = "module '" + std::string(name) + "' cannot be read: " + why;
+  return read;
 }
 
 bool module_missing(const std::filesystem::path& root, std::string_view name) {

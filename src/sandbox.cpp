@@ -44,8 +44,6 @@ int l_search_modules(lua_State* L) {
       status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
       return 0;
     }
-    if (read == module_read::refused)
-      why = "module '" + std::string(name) + "' cannot be read: " + why;
     return push_text(L, why) == LUA_OK ? 0 : -1;
   });
   if (read == module_read::missing || read == module_read::invalid_name) return 1;  // stack: why
@@ -73,12 +71,8 @@ int l_open_runtime(lua_State* L) {
 // The module of the innermost Lua function on L's stack: its chunk name, "" if there is none.
 std::string calling_module(lua_State* L) {
   lua_Debug ar;
-  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
-    if (lua_getinfo(L, "S", &ar) && ar.what[0] != 'C') {
-      return ar.source[0] == '=' || ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
-    }
-  }
-  return "";
+  if (!innermost_lua(L, ar)) return "";
+  return ar.source[0] == '=' || ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
 }
 
 void write_output(state_impl& state, std::string_view module, std::string_view text) {

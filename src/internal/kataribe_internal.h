@@ -1,5 +1,6 @@
-// What the kataribe command and the tests reach beyond the public API: the raw Lua state and the
-// load diagnostics that only the checker reads. Not installed.
+// What the kataribe command, the tests and the benchmarks reach beyond the public API: the raw Lua
+// state, the load diagnostics that only the checker reads, and a call of a kept function as a
+// host's call into the state. Not installed.
 #pragma once
 
 #include <string>

@@ -31,8 +31,9 @@ enum class module_read { done, invalid_name, missing, refused };
 // Reads the module `name` whole into `text`. A name that is no module name is refused before any
 // file is touched; anything but a regular file of at most max_module_file_size bytes is refused
 // before a byte of it is read. On failure `why` says why: "invalid module name '<name>': ..." for
-// a bad name, "no file <path>" when the file is missing, "<path> is a directory, not a regular
-// file", "cannot read <path>: permission denied" and the like when it is refused.
+// a bad name, "no file <path>" when the file is missing (the line that `require` lists among its
+// searchers'), and when it is refused "module '<name>' cannot be read: " with the reason: "<path>
+// is a directory, not a regular file", "cannot read <path>: permission denied" and the like.
 module_read read_module(const std::filesystem::path& root, std::string_view name, std::string& text,
                         std::string& why);
 
