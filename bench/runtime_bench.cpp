@@ -7,8 +7,9 @@
 // The run fails when a goal is missed.
 //   kataribe_bench                   every case, the figures and the goals
 //   kataribe_bench CASE ITERATIONS   only CASE, a fixed number of times (for callgrind)
-//   kataribe_bench --check           every case a few hundred times, under a small instruction
-//                                    budget for each call: fails if a case cannot run
+//   kataribe_bench --check           every case briefly (a thousand calls, a load a few times),
+//                                    under a small instruction budget for each call: fails if a
+//                                    case cannot run
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,10 @@ struct endless_lines {
   }
   // Calls the kept function `ref` as a host calls into the state: a call with a budget of its own.
   bool call_kept(int ref) { return kataribe::detail::call_kept(scripts, ref); }
+  // Fails the run when a stepper call answered false: `endless` never ends, so its script failed.
+  void went_on(bool more) const {
+    if (!more) throw std::runtime_error("endless stopped: " + scripts.failure().value_or("ended"));
+  }
 };
 
 double median(std::vector<double> values) {
@@ -248,18 +253,17 @@ void build(cases& all, const std::vector<std::string>& modules) {
 
   // The shown line as a host gets it, with the default limits; as a loaded module's code, which
   // reads the verbs through the module's environment; and with no limits, uncounted.
+  auto core_step = [](stepping& s) { s.lines.went_on(s.step()); };
   all.add(
-      "shown_line", [] { return std::make_shared<stepping>(); },
-      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+      "shown_line", [] { return std::make_shared<stepping>(); }, core_step);
   all.add(
       "shown_line_module", [] { return std::make_shared<stepping>(line_setup{.module = true}); },
-      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+      core_step);
   all.add(
       "shown_line_no_limits",
-      [] { return std::make_shared<stepping>(line_setup{.limits = false}); },
-      [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+      [] { return std::make_shared<stepping>(line_setup{.limits = false}); }, core_step);
 
-  auto plain_step = [](plain_stepping& p) { benchmark::DoNotOptimize(p.lines.call_kept(p.step)); };
+  auto plain_step = [](plain_stepping& p) { p.lines.went_on(p.lines.call_kept(p.step)); };
   all.add(
       "shown_line_plain_lua",
       [] { return std::make_shared<plain_stepping>(line_setup{.plain = true}); }, plain_step);
@@ -273,7 +277,7 @@ void build(cases& all, const std::vector<std::string>& modules) {
     s->lines.host.hold = true;
     return s;
   };
-  all.add("stepper_suspended", held, [](stepping& s) { benchmark::DoNotOptimize(s.step()); });
+  all.add("stepper_suspended", held, core_step);
   // A C++ host calling `scene.suspended` through Lua, both names looked up, in protected mode.
   all.add("protected_host_call", held, [](stepping& s) {
     lua_State* L = kataribe::detail::lua(s.lines.scripts);

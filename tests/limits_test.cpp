@@ -148,8 +148,8 @@ TEST_F(limits, once_the_budget_is_spent_no_thread_of_the_call_runs_on) {
       // The coroutine ends without another instruction after its pcall: a tail call.
       "pcall(coroutine.wrap(function() return pcall(function() while true do end end) end))",
       "pcall(function() while true do end end)",
-      "local co = coroutine.create(function() while true do end end) "
-      "coroutine.resume(co) coroutine.close(co)",
+      ("local co = coroutine.create(function() while true do end end) "
+       "coroutine.resume(co) coroutine.close(co)"),
   };
   for (const char* where : {"an entry", "after a pause"}) {
     for (const char* code : catches) {
